@@ -1,0 +1,6 @@
+# Platform code lives in whole files named after the platform.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  set(CONNECT_PLATFORM_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/mac_linux.cc)
+else()
+  message(FATAL_ERROR "The connector lists network interfaces on Linux only")
+endif()

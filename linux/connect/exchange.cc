@@ -1,0 +1,281 @@
+#include "exchange.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "mac.h"
+#include "proxy.h"
+#include "settings.h"
+#include "tls.h"
+#include "trust.h"
+#include "urls.h"
+
+namespace gateway {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr milliseconds kOverallLimit{15000};
+constexpr milliseconds kHandshakeLimit{10000};
+constexpr long kConnectLimitMs = 30000;
+constexpr int kMaxRequests = 10;
+
+const char* getenvOrNull(const char* name) { return std::getenv(name); }
+
+// One request of the exchange: the first, or one a redirect asked for.
+struct Hop {
+  std::string url;
+  bool post = true;
+  std::string referer;
+};
+
+// The state of the whole exchange, shared with libcurl's callbacks.
+struct Transfer {
+  CURL* easy = nullptr;
+  std::string form;  // the encoded body
+  ProxyEnvironment proxies;
+  TrustStore trust;
+  HandshakeClock handshake;
+  Clock::time_point deadline;
+  bool handshakeTimedOut = false;
+  bool headersDone = false;  // the current response's headers have all arrived
+  std::string body;
+  char error[CURL_ERROR_SIZE] = {};
+};
+
+// What a request ended with.
+struct HopResult {
+  bool answered;      // headers of a response arrived
+  std::string cause;  // empty when the transfer succeeded
+};
+
+void printLine(const std::string& line) { std::printf("%s\n", line.c_str()); }
+
+Exchange reported(const std::string& line) {
+  printLine(line);
+  return {Outcome::Reported, {}};
+}
+
+// The failure line of a request that got no usable response.
+Exchange reportFailure(const std::string& url, const std::string& cause) {
+  return reported("Post " + url + ": " + cause);
+}
+
+// libcurl's words for a failure, on one line.
+std::string causeOf(CURLcode code, const Transfer& transfer) {
+  if (transfer.handshakeTimedOut) return "TLS handshake timeout";
+  std::string cause = transfer.error[0] ? transfer.error : curl_easy_strerror(code);
+  for (char& c : cause) {
+    if (static_cast<unsigned char>(c) < ' ') c = ' ';
+  }
+  while (!cause.empty() && cause.back() == ' ') cause.pop_back();
+  return cause;
+}
+
+std::size_t onHeader(char* data, std::size_t, std::size_t size, void* arg) {
+  auto* transfer = static_cast<Transfer*>(arg);
+  std::string_view line(data, size);
+  if (line == "\r\n" || line == "\n") {
+    long status = 0;
+    curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200) transfer->headersDone = true;
+  }
+  return size;
+}
+
+std::size_t onBody(char* data, std::size_t, std::size_t size, void* arg) {
+  static_cast<Transfer*>(arg)->body.append(data, size);
+  return size;
+}
+
+int onProgress(void* arg, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* transfer = static_cast<Transfer*>(arg);
+  transfer->handshakeTimedOut = handshakeOverdue(transfer->handshake, kHandshakeLimit);
+  return transfer->handshakeTimedOut;
+}
+
+CURLcode onTlsContext(CURL*, void* sslContext, void* arg) {
+  auto* transfer = static_cast<Transfer*>(arg);
+  auto* ctx = static_cast<SSL_CTX*>(sslContext);
+  allowOldVersions(ctx);
+  useTrustStore(ctx, &transfer->trust);
+  watchHandshakes(ctx, &transfer->handshake);
+  return CURLE_OK;
+}
+
+void setTls(CURL* easy, Transfer& transfer) {
+  std::string directory = hashDirectory(transfer.trust);
+  const char* capath = directory.empty() ? nullptr : directory.c_str();
+  curl_easy_setopt(easy, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_0);
+  curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(easy, CURLOPT_CAPATH, capath);
+  curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, nullptr);
+  curl_easy_setopt(easy, CURLOPT_PROXY_CAPATH, capath);
+  curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, onTlsContext);
+  curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &transfer);
+}
+
+void setCallbacks(CURL* easy, Transfer& transfer) {
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+}
+
+void setCommon(CURL* easy, Transfer& transfer, const std::string& agent) {
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.error);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str());
+  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, kConnectLimitMs);
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, directHosts(transfer.proxies).c_str());
+  setTls(easy, transfer);
+  setCallbacks(easy, transfer);
+}
+
+// The request headers after Host and User-Agent, in the order the gateway
+// has always received them. libcurl's Accept and Expect are left out.
+curl_slist* headersFor(const Hop& hop, std::size_t bodySize) {
+  curl_slist* list = nullptr;
+  if (hop.post) {
+    list =
+        curl_slist_append(list, ("Content-Length: " + std::to_string(bodySize)).c_str());
+  }
+  list = curl_slist_append(list, "Content-Type: application/x-www-form-urlencoded");
+  list = curl_slist_append(list, "Accept-Encoding: gzip");
+  list = curl_slist_append(list, "Accept:");
+  list = curl_slist_append(list, "Expect:");
+  if (!hop.referer.empty())
+    list = curl_slist_append(list, ("Referer: " + hop.referer).c_str());
+  return list;
+}
+
+long remainingMs(const Transfer& transfer) {
+  auto left = std::chrono::duration_cast<milliseconds>(transfer.deadline - Clock::now());
+  return left.count() > 0 ? static_cast<long>(left.count()) : 1L;
+}
+
+// Chooses the route to `hop`; returns a failure cause, or empty.
+std::string route(CURL* easy, const Transfer& transfer, const Hop& hop) {
+  auto parts = splitURL(hop.url);
+  if (!parts) return "invalid URL";
+  if (parts->scheme != "http" && parts->scheme != "https") {
+    return "unsupported protocol scheme \"" + parts->scheme + "\"";
+  }
+  ProxyChoice choice = chooseProxy(transfer.proxies, parts->scheme, parts->host);
+  if (choice.refused) return kRefusedProxy;
+  curl_easy_setopt(easy, CURLOPT_PROXY, choice.proxy.c_str());
+  return {};
+}
+
+HopResult perform(Transfer& transfer, const Hop& hop) {
+  CURL* easy = transfer.easy;
+  std::string unroutable = route(easy, transfer, hop);
+  if (!unroutable.empty()) return {false, unroutable};
+  curl_easy_setopt(easy, CURLOPT_URL, hop.url.c_str());
+  if (hop.post) {
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, transfer.form.c_str());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(transfer.form.size()));
+  } else {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  }
+  curl_slist* headers = headersFor(hop, transfer.form.size());
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, remainingMs(transfer));
+  transfer.headersDone = false;
+  transfer.body.clear();
+  transfer.error[0] = '\0';
+  CURLcode code = curl_easy_perform(easy);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+  curl_slist_free_all(headers);
+  return {transfer.headersDone, code == CURLE_OK ? "" : causeOf(code, transfer)};
+}
+
+// The Location of a redirect response, as the server wrote it; empty for
+// any other response.
+std::string redirectTarget(CURL* easy) {
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308) {
+    return {};
+  }
+  curl_header* location = nullptr;
+  if (curl_easy_header(easy, "Location", 0, CURLH_HEADER, -1, &location) != CURLHE_OK) {
+    return {};
+  }
+  return location->value;
+}
+
+// 301, 302 and 303 turn the POST into a GET without body; 307 and 308 repeat
+// the request as it was.
+Hop nextHop(CURL* easy, const Hop& hop, const std::string& target) {
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  bool keepMethod = status == 307 || status == 308;
+  return {target, hop.post && keepMethod, refererFor(hop.url, target)};
+}
+
+Exchange decodeBody(const std::string& body) {
+  std::optional<json::Object> reply = json::decodeObject(body);
+  if (!reply) return {Outcome::Undecodable, {}};
+  return {Outcome::Reply, std::move(*reply)};
+}
+
+Exchange follow(Transfer& transfer, Hop hop) {
+  for (int request = 1;; ++request) {
+    HopResult result = perform(transfer, hop);
+    if (!result.answered && !result.cause.empty())
+      return reportFailure(hop.url, result.cause);
+    std::string location = redirectTarget(transfer.easy);
+    if (location.empty()) {
+      if (!result.cause.empty()) return reported("Incorrect server response!");
+      return decodeBody(transfer.body);
+    }
+    if (request == kMaxRequests)
+      return reportFailure(location, "stopped after 10 redirects");
+    std::optional<std::string> target = resolveURL(hop.url, location);
+    if (!target)
+      return reportFailure(hop.url, "failed to parse Location header " + location);
+    hop = nextHop(transfer.easy, hop, *target);
+  }
+}
+
+Exchange exchange(const std::string& url, const Form& form) {
+  Transfer transfer;
+  transfer.form = encodeForm(form);
+  std::string agent = std::string(settings::agentPrefix) + "_" + getMac();
+  transfer.proxies = readProxyEnvironment(getenvOrNull);
+  transfer.trust = findTrustStore(getenvOrNull);
+  transfer.easy = curl_easy_init();
+  if (transfer.easy == nullptr) return reportFailure(url, "out of memory");
+  setCommon(transfer.easy, transfer, agent);
+  transfer.deadline = Clock::now() + kOverallLimit;
+  Exchange result = follow(transfer, {url, true, {}});
+  curl_easy_cleanup(transfer.easy);
+  return result;
+}
+
+}  // namespace
+
+Exchange postForm(const std::string& url, const Form& form) {
+  if (!splitURL(url)) return reported("Incorrect request!");
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  Exchange result = exchange(url, form);
+  curl_global_cleanup();
+  return result;
+}
+
+Exchange postCommand(const Form& form) { return postForm(settings::gatewayURL, form); }
+
+}  // namespace gateway

@@ -1,0 +1,56 @@
+// The connector's option set: options written "-name", "--name",
+// "-name=value" or "-name value", parsed up to the first plain word.
+#ifndef CONNECT_FLAGS_H_
+#define CONNECT_FLAGS_H_
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace flags {
+
+enum class Kind { Text, Switch };
+
+struct Flag {
+  std::string name;
+  Kind kind;
+  std::string help;  // kept with the option; the usage action prints its own text
+  std::string text;  // the value of a Text option
+  bool on = false;   // the value of a Switch
+};
+
+struct FlagSet {
+  std::vector<Flag> flags;
+  std::function<void()> usage;  // run on a parse error and on -h or -help
+};
+
+void addText(FlagSet& set, std::string name, std::string help);
+void addSwitch(FlagSet& set, std::string name, std::string help);
+
+// The value of a registered option; empty text or off for an unknown name.
+std::string text(const FlagSet& set, std::string_view name);
+bool isOn(const FlagSet& set, std::string_view name);
+
+enum class Status { Done, Help, Error };
+
+struct Result {
+  Status status;
+  std::string error;  // for Error: the line for standard error, without newline
+};
+
+// Parses `args` (the program name excluded) into the set's values. Parsing
+// stops without error at the first argument that is not an option, after a
+// lone "--", or when the arguments run out; what follows is left alone.
+// Returns Help for the undefined names "h" and "help", and Error with its
+// message for bad syntax, an undefined name, a bad switch value or a text
+// option without its value. Does not print and does not run the usage action.
+Result parse(FlagSet& set, const std::vector<std::string_view>& args);
+
+// Parses like parse(); on Error prints the message to standard error, then
+// on Error or Help runs the usage action and exits with status 2.
+void parseOrExit(FlagSet& set, const std::vector<std::string_view>& args);
+
+}  // namespace flags
+
+#endif  // CONNECT_FLAGS_H_

@@ -1,0 +1,20 @@
+// Asking for the password on the terminal.
+#ifndef CONNECT_PASSWD_H_
+#define CONNECT_PASSWD_H_
+
+#include <string>
+#include <string_view>
+
+// Prints "Enter Password: " and reads one line from standard input with echo
+// off, then puts the terminal's settings back. No newline is printed after
+// the hidden input. Returns the line without its newline and carriage
+// returns, trimmed of white space; returns empty text, having read nothing,
+// when standard input is not a terminal. An interrupt, quit, hang-up or
+// terminate signal during the read restores the settings, then ends the
+// program as that signal would.
+std::string getPasswd();
+
+// Returns `text` without leading and trailing Unicode white space.
+std::string trimSpace(std::string_view text);
+
+#endif  // CONNECT_PASSWD_H_

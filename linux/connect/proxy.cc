@@ -1,0 +1,60 @@
+#include "proxy.h"
+
+#include <arpa/inet.h>
+
+namespace {
+
+std::string firstSet(const std::function<const char*(const char*)>& getenv,
+                     const char* upper, const char* lower) {
+  for (const char* name : {upper, lower}) {
+    const char* value = getenv(name);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return {};
+}
+
+std::string withScheme(const std::string& proxy) {
+  if (proxy.empty() || proxy.find("://") != std::string::npos) return proxy;
+  return "http://" + proxy;
+}
+
+bool isLoopback(std::string_view host) {
+  if (host == "localhost") return true;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  std::string address(host);
+  in_addr v4;
+  in6_addr v6;
+  if (inet_pton(AF_INET, address.c_str(), &v4) == 1) {
+    return (ntohl(v4.s_addr) >> 24) == 127;
+  }
+  return inet_pton(AF_INET6, address.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
+}  // namespace
+
+ProxyEnvironment readProxyEnvironment(
+    const std::function<const char*(const char*)>& getenv) {
+  ProxyEnvironment env;
+  env.httpsProxy = firstSet(getenv, "HTTPS_PROXY", "https_proxy");
+  env.httpProxy = firstSet(getenv, "HTTP_PROXY", "http_proxy");
+  env.noProxy = firstSet(getenv, "NO_PROXY", "no_proxy");
+  const char* method = getenv("REQUEST_METHOD");
+  env.cgi = method != nullptr && *method != '\0';
+  return env;
+}
+
+ProxyChoice chooseProxy(const ProxyEnvironment& env, std::string_view scheme,
+                        std::string_view host) {
+  if (isLoopback(host)) return {};
+  if (scheme == "https" && !env.httpsProxy.empty()) return {withScheme(env.httpsProxy)};
+  if (env.httpProxy.empty()) return {};
+  if (env.cgi) return {{}, true};
+  return {withScheme(env.httpProxy)};
+}
+
+std::string directHosts(const ProxyEnvironment& env) {
+  const char* kLoopback = "localhost,127.0.0.0/8,::1";
+  return env.noProxy.empty() ? kLoopback : env.noProxy + "," + kLoopback;
+}

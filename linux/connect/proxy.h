@@ -1,0 +1,40 @@
+// Which proxy, if any, a request goes through, from the usual environment
+// variables.
+#ifndef CONNECT_PROXY_H_
+#define CONNECT_PROXY_H_
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+// The proxy settings of the environment, read once per run.
+struct ProxyEnvironment {
+  std::string httpsProxy;  // HTTPS_PROXY, else https_proxy
+  std::string httpProxy;   // HTTP_PROXY, else http_proxy
+  std::string noProxy;     // NO_PROXY, else no_proxy
+  bool cgi = false;        // REQUEST_METHOD is set: HTTP_PROXY may be forged
+};
+
+// Reads the variables through `getenv`, which returns null for an unset one.
+ProxyEnvironment readProxyEnvironment(
+    const std::function<const char*(const char*)>& getenv);
+
+struct ProxyChoice {
+  std::string proxy;     // proxy URL, or empty to connect directly
+  bool refused = false;  // the choice fell to HTTP_PROXY in a CGI environment
+};
+
+// The proxy for a request to `scheme`://`host`: HTTPS_PROXY for https, falling
+// back to HTTP_PROXY when that is empty; HTTP_PROXY for http. A value without
+// a scheme is taken as http. localhost and loopback addresses go direct.
+ProxyChoice chooseProxy(const ProxyEnvironment& env, std::string_view scheme,
+                        std::string_view host);
+
+// The hosts to reach directly: the NO_PROXY list plus localhost and loopback.
+std::string directHosts(const ProxyEnvironment& env);
+
+// The message for a refused choice.
+inline constexpr char kRefusedProxy[] =
+    "refusing to use HTTP_PROXY value in CGI environment (REQUEST_METHOD is set)";
+
+#endif  // CONNECT_PROXY_H_

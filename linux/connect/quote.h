@@ -1,0 +1,14 @@
+// Double-quoted, escaped text for error lines.
+#ifndef CONNECT_QUOTE_H_
+#define CONNECT_QUOTE_H_
+
+#include <string>
+#include <string_view>
+
+// Returns `text` in double quotes with \" and \\ escaped, \a \b \f \n \r \t \v
+// for those controls, \xHH for each byte that is not valid UTF-8, \uHHHH or
+// \UHHHHHHHH for code points that are not printable, and everything else as it
+// is.
+std::string quote(std::string_view text);
+
+#endif  // CONNECT_QUOTE_H_

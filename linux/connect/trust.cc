@@ -1,0 +1,122 @@
+#include "trust.h"
+
+#include <dirent.h>
+#include <openssl/err.h>
+#include <openssl/x509_vfy.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* kBundles[] = {
+    "/etc/ssl/certs/ca-certificates.crt",
+    "/etc/pki/tls/certs/ca-bundle.crt",
+    "/etc/ssl/ca-bundle.pem",
+    "/etc/pki/tls/cacert.pem",
+    "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",
+    "/etc/ssl/cert.pem",
+};
+
+constexpr const char* kDirectories[] = {
+    "/etc/ssl/certs",     "/system/etc/security/cacerts", "/usr/local/share/certs",
+    "/etc/pki/tls/certs", "/etc/openssl/certs",           "/var/ssl/certs",
+};
+
+std::string firstReadable() {
+  for (const char* path : kBundles) {
+    if (access(path, R_OK) == 0) return path;
+  }
+  return {};
+}
+
+bool isDirectory(const std::string& path) {
+  DIR* dir = opendir(path.c_str());
+  if (dir != nullptr) closedir(dir);
+  return dir != nullptr;
+}
+
+// Loads every certificate file of `path`; returns how many files had any.
+int loadDirectory(X509_LOOKUP* lookup, const std::string& path) {
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) return 0;
+  int files = 0;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::string file = path + "/" + entry->d_name;
+    if (X509_load_cert_crl_file(lookup, file.c_str(), X509_FILETYPE_PEM) > 0) ++files;
+  }
+  closedir(dir);
+  return files;
+}
+
+void loadAll(X509_STORE* store, TrustStore* trust) {
+  trust->loaded = true;
+  X509_LOOKUP* lookup = X509_STORE_add_lookup(store, X509_LOOKUP_file());
+  if (lookup == nullptr) return;
+  if (!trust->file.empty()) {
+    X509_load_cert_crl_file(lookup, trust->file.c_str(), X509_FILETYPE_PEM);
+  }
+  for (const std::string& directory : trust->directories) {
+    if (loadDirectory(lookup, directory) > 0) break;
+  }
+  ERR_clear_error();  // unreadable or foreign files are no failure
+}
+
+// Verifies the chain of `failed` again on a fresh context and hands the
+// result back to it.
+int verifyAgain(X509_STORE_CTX* failed) {
+  X509_STORE_CTX* again = X509_STORE_CTX_new();
+  if (again == nullptr) return 0;
+  int ok = 0;
+  int sslIndex = SSL_get_ex_data_X509_STORE_CTX_idx();
+  if (X509_STORE_CTX_init(again, X509_STORE_CTX_get0_store(failed),
+                          X509_STORE_CTX_get0_cert(failed),
+                          X509_STORE_CTX_get0_untrusted(failed)) == 1) {
+    X509_VERIFY_PARAM_set1(X509_STORE_CTX_get0_param(again),
+                           X509_STORE_CTX_get0_param(failed));
+    X509_STORE_CTX_set_ex_data(again, sslIndex,
+                               X509_STORE_CTX_get_ex_data(failed, sslIndex));
+    ok = X509_verify_cert(again);
+    X509_STORE_CTX_set_error(failed, X509_STORE_CTX_get_error(again));
+    X509_STORE_CTX_set_error_depth(failed, X509_STORE_CTX_get_error_depth(again));
+    X509_STORE_CTX_set_current_cert(failed, X509_STORE_CTX_get_current_cert(again));
+    if (ok == 1)
+      X509_STORE_CTX_set0_verified_chain(failed, X509_STORE_CTX_get1_chain(again));
+  }
+  X509_STORE_CTX_free(again);
+  if (ok == 1) ERR_clear_error();
+  return ok;
+}
+
+int verifyChain(X509_STORE_CTX* ctx, void* arg) {
+  auto* trust = static_cast<TrustStore*>(arg);
+  int ok = X509_verify_cert(ctx);
+  if (ok == 1 || trust->loaded) return ok;
+  loadAll(X509_STORE_CTX_get0_store(ctx), trust);
+  return verifyAgain(ctx);
+}
+
+}  // namespace
+
+TrustStore findTrustStore(const std::function<const char*(const char*)>& getenv) {
+  TrustStore trust;
+  const char* file = getenv("SSL_CERT_FILE");
+  trust.file = file != nullptr && *file != '\0' ? file : firstReadable();
+  const char* directory = getenv("SSL_CERT_DIR");
+  if (directory != nullptr && *directory != '\0') {
+    trust.directories = {directory};
+  } else {
+    trust.directories.assign(std::begin(kDirectories), std::end(kDirectories));
+  }
+  return trust;
+}
+
+std::string hashDirectory(const TrustStore& trust) {
+  for (const std::string& directory : trust.directories) {
+    if (isDirectory(directory)) return directory;
+  }
+  return {};
+}
+
+void useTrustStore(SSL_CTX* ctx, TrustStore* trust) {
+  SSL_CTX_set_cert_verify_callback(ctx, verifyChain, trust);
+}

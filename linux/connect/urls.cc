@@ -1,0 +1,66 @@
+#include "urls.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+namespace {
+
+struct URLDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using URLHandle = std::unique_ptr<CURLU, URLDeleter>;
+
+// Any scheme parses, so that a redirect to one we don't follow can still be
+// named in the failure line.
+constexpr unsigned kParseFlags = CURLU_NON_SUPPORT_SCHEME;
+
+URLHandle parse(const std::string& url) {
+  URLHandle handle(curl_url());
+  if (handle &&
+      curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), kParseFlags) != CURLUE_OK) {
+    handle.reset();
+  }
+  return handle;
+}
+
+std::optional<std::string> part(CURLU* url, CURLUPart which) {
+  char* text = nullptr;
+  if (curl_url_get(url, which, &text, 0) != CURLUE_OK) return std::nullopt;
+  std::string copy(text);
+  curl_free(text);
+  return copy;
+}
+
+}  // namespace
+
+std::optional<URLParts> splitURL(const std::string& url) {
+  URLHandle handle = parse(url);
+  if (!handle) return std::nullopt;
+  auto scheme = part(handle.get(), CURLUPART_SCHEME);
+  auto host = part(handle.get(), CURLUPART_HOST);
+  if (!scheme) return std::nullopt;
+  return URLParts{*scheme, host.value_or("")};
+}
+
+std::optional<std::string> resolveURL(const std::string& base,
+                                      const std::string& reference) {
+  URLHandle handle = parse(base);
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, reference.c_str(),
+                              kParseFlags) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  return part(handle.get(), CURLUPART_URL);
+}
+
+std::string refererFor(const std::string& from, const std::string& to) {
+  auto source = splitURL(from);
+  auto target = splitURL(to);
+  if (source && target && source->scheme == "https" && target->scheme == "http")
+    return {};
+  URLHandle handle = parse(from);
+  if (!handle) return {};
+  curl_url_set(handle.get(), CURLUPART_USER, nullptr, 0);
+  curl_url_set(handle.get(), CURLUPART_PASSWORD, nullptr, 0);
+  return part(handle.get(), CURLUPART_URL).value_or("");
+}
