@@ -32,6 +32,19 @@ bool isLoopback(std::string_view host) {
   return inet_pton(AF_INET6, address.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
+// "*" among the entries means every host.
+bool listsEveryHost(std::string_view list) {
+  while (!list.empty()) {
+    std::size_t comma = list.find(',');
+    std::string_view entry = list.substr(0, comma);
+    while (!entry.empty() && entry.front() == ' ') entry.remove_prefix(1);
+    while (!entry.empty() && entry.back() == ' ') entry.remove_suffix(1);
+    if (entry == "*") return true;
+    list = comma == std::string_view::npos ? "" : list.substr(comma + 1);
+  }
+  return false;
+}
+
 }  // namespace
 
 ProxyEnvironment readProxyEnvironment(
@@ -55,6 +68,7 @@ ProxyChoice chooseProxy(const ProxyEnvironment& env, std::string_view scheme,
 }
 
 std::string directHosts(const ProxyEnvironment& env) {
+  if (listsEveryHost(env.noProxy)) return "*";
   const char* kLoopback = "localhost,127.0.0.0/8,::1";
   return env.noProxy.empty() ? kLoopback : env.noProxy + "," + kLoopback;
 }

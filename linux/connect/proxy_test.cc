@@ -93,6 +93,9 @@ TEST(DirectHosts, AddsLoopbackToTheList) {
   EXPECT_EQ(directHosts(environment({})), "localhost,127.0.0.0/8,::1");
   EXPECT_EQ(directHosts(environment({{"NO_PROXY", "a.b,.c"}})),
             "a.b,.c,localhost,127.0.0.0/8,::1");
+  EXPECT_EQ(directHosts(environment({{"no_proxy", "a.b, * ,c"}})), "*");
+  EXPECT_EQ(directHosts(environment({{"NO_PROXY", "*.b"}})),
+            "*.b,localhost,127.0.0.0/8,::1");
 }
 
 }  // namespace

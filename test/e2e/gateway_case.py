@@ -1,0 +1,59 @@
+"""A test case with a test gateway the unchanged connector reaches as
+gateway.zrq.edu.cn, and a way to run the connector against it."""
+
+import os
+import re
+import tempfile
+import unittest
+
+from harness import netns_available, run_connect, start_gateway
+from pki import make_pki
+
+URL = "https://gateway.zrq.edu.cn/cas/DUVClient"
+PKI_DIR = os.path.join(tempfile.gettempdir(), "connect-e2e-pki")
+# Only loopback exists in the test's network namespace; elsewhere the host's
+# own first interface names it.
+AGENT = re.compile(r"QOMBmacOS1\.2_MAC_(000000|[0-9a-f]{2}(-[0-9a-f]{2})*)\Z")
+SECRETS = ("pw", "p&w =d", "s3cr3t-\u00e9")
+
+
+class GatewayCase(unittest.TestCase):
+    use_proxy = None  # a proxy in front of the gateway only where needed
+
+    @classmethod
+    def setUpClass(cls):
+        cls.pki = make_pki(PKI_DIR)
+        cls.setup = start_gateway(cls.pki, use_proxy=cls.use_proxy)
+        cls.gateway = cls.setup.gateway
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.setup.stop()
+
+    def setUp(self):
+        self.gateway.reset()
+
+    def env(self, **extra):
+        return self.setup.env(**extra)
+
+    def connect(self, *args, env=None, **extra):
+        """Runs the connector; returns (exit status, stdout, stderr) as text.
+        No password given on the command line appears in any output."""
+        code, out, err = run_connect(None, list(args), env or self.env(**extra))
+        out, err = out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
+        for i, arg in enumerate(args):
+            if i > 0 and args[i - 1] == "-p" and len(arg) > 1:
+                self.assertNotIn(arg, out + err)
+        return code, out, err
+
+    def assertOneLine(self, args, line, **extra):
+        """The run exits 0 and prints exactly `line` on stdout, nothing else."""
+        self.assertEqual(self.connect(*args, **extra), (0, line + "\n", ""))
+
+    def only_request(self):
+        self.assertEqual(len(self.gateway.requests), 1)
+        return self.gateway.requests[0]
+
+
+def in_netns():
+    return netns_available()

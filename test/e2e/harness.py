@@ -1,0 +1,95 @@
+"""Glue for end-to-end tests: a test gateway the unchanged client can reach,
+the environment to run the client in, and running it.
+
+Inside run-in-netns (CONNECT_E2E_NETNS=1) the gateway listens on
+127.0.0.1:443 and /etc/hosts points gateway.zrq.edu.cn there.  Elsewhere it
+listens on an ephemeral port behind a CONNECT proxy named by HTTPS_PROXY.
+"""
+
+import os
+import subprocess
+from dataclasses import dataclass
+from typing import Optional
+
+from gateway import Gateway
+from proxy import ConnectProxy
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+RUN_IN_NETNS = os.path.join(HERE, "run-in-netns")
+STRIPPED = ("REQUEST_METHOD",)
+
+
+def netns_available():
+    """Whether this process runs inside the namespace run-in-netns made."""
+    return os.environ.get("CONNECT_E2E_NETNS") == "1"
+
+
+def connect_bin():
+    return os.environ.get("CONNECT_BIN")
+
+
+@dataclass
+class GatewaySetup:
+    pki: object
+    gateway: Gateway
+    proxy: Optional[ConnectProxy]
+
+    def env(self, base=None, **extra):
+        """Environment for the client: base (default os.environ) without
+        proxy, CGI and certificate-store variables, plus the test trust
+        store, the proxy in proxy mode, and any extra NAME=value."""
+        env = clean_env(os.environ if base is None else base)
+        env["SSL_CERT_FILE"] = self.pki.bundle
+        env["SSL_CERT_DIR"] = self.pki.cadir
+        if self.proxy is not None:
+            env["HTTPS_PROXY"] = "http://127.0.0.1:%d" % self.proxy.port
+        env.update(extra)
+        return env
+
+    def stop(self):
+        if self.proxy is not None:
+            self.proxy.stop()
+        self.gateway.stop()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+def clean_env(base):
+    return {k: v for k, v in base.items()
+            if not k.upper().endswith("_PROXY") and not k.startswith("SSL_CERT_")
+            and k not in STRIPPED}
+
+
+def start_gateway(pki, use_proxy=None):
+    """Starts a Gateway reachable as gateway.zrq.edu.cn.  use_proxy None
+    means: a proxy only when there is no network namespace."""
+    netns = netns_available()
+    if use_proxy is None:
+        use_proxy = not netns
+    gateway = Gateway(pki, "127.0.0.1", 443 if netns else 0).start()
+    proxy = None
+    if use_proxy:
+        try:
+            proxy = ConnectProxy(("127.0.0.1", gateway.port)).start()
+        except Exception:
+            gateway.stop()
+            raise
+    return GatewaySetup(pki=pki, gateway=gateway, proxy=proxy)
+
+
+def run_connect(binary, args, env, stdin=subprocess.DEVNULL, timeout=40):
+    """Runs the client; returns (returncode, stdout, stderr) as bytes.
+    binary None means $CONNECT_BIN; stdin may be bytes to feed."""
+    binary = binary or connect_bin()
+    if not binary:
+        raise RuntimeError("CONNECT_BIN is not set")
+    feed = None
+    if isinstance(stdin, (bytes, str)):
+        feed, stdin = (stdin.encode() if isinstance(stdin, str) else stdin), None
+    result = subprocess.run([binary] + list(args), env=env, input=feed,
+                            stdin=stdin, capture_output=True, timeout=timeout)
+    return result.returncode, result.stdout, result.stderr

@@ -1,0 +1,128 @@
+"""An HTTP CONNECT proxy on loopback that always tunnels to one upstream.
+
+Whatever host:port a client asks for, the tunnel goes to the local test
+gateway, so the client can keep using https://gateway.zrq.edu.cn/ without any
+name resolution.  Every CONNECT request is recorded in proxy.connects.
+
+Modes (attribute `mode`, read per connection):
+  None                normal tunnelling
+  "refuse"            close the connection at once, without reading
+  "407"               answer 407 Proxy Authentication Required and close
+  "502"               answer 502 Bad Gateway and close
+  "close_mid_tunnel"  answer 200, relay the first piece from upstream (the
+                      server's first handshake flight), then close both ends
+`require_auth = "user:password"` answers 407 unless the request carries the
+matching Proxy-Authorization: Basic credentials.
+"""
+
+import base64
+import select
+import socket
+from dataclasses import dataclass
+from typing import List, Optional, Tuple
+
+from netutil import Reader, RequestLog, TcpServer, debug
+
+Pairs = List[Tuple[str, str]]
+
+
+@dataclass
+class ConnectRecord:
+    target: str          # "host:port" from the request line
+    request_line: str    # e.g. "CONNECT gateway.zrq.edu.cn:443 HTTP/1.1"
+    headers: Pairs       # header lines, in order, names as received
+    raw_head: bytes      # everything up to and including the blank line
+
+    def header(self, name, default=None):
+        return next((v for n, v in self.headers if n.lower() == name.lower()), default)
+
+
+class ConnectProxy(TcpServer):
+    def __init__(self, upstream, host="127.0.0.1", port=0, mode=None):
+        super().__init__(host, port)
+        self.upstream = upstream
+        self.mode = mode
+        self.require_auth: Optional[str] = None
+        self.connects = RequestLog()
+        self.accepted = 0
+
+    def serve(self, sock, peer):
+        self.accepted += 1
+        mode = self.mode
+        if mode == "refuse":
+            return
+        sock.settimeout(30)
+        reader = Reader(sock)
+        head = reader.read_until(b"\r\n\r\n")
+        if head is None:
+            return
+        record = parse_connect(head)
+        if record is None or not record.request_line.startswith("CONNECT "):
+            sock.sendall(status_line(501, "Not Implemented"))
+            return
+        self.connects.append(record)
+        if mode == "407" or not self.authorized(record):
+            sock.sendall(status_line(407, "Proxy Authentication Required",
+                                     'Proxy-Authenticate: Basic realm="campus"\r\n'))
+            return
+        if mode == "502":
+            sock.sendall(status_line(502, "Bad Gateway"))
+            return
+        try:
+            upstream = socket.create_connection(self.upstream, timeout=10)
+        except OSError as exc:
+            debug("proxy: upstream %s: %s" % (self.upstream, exc))
+            sock.sendall(status_line(502, "Bad Gateway"))
+            return
+        self.track(upstream)
+        try:
+            sock.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+            early = reader.take_buffer()
+            if early:
+                upstream.sendall(early)
+            relay(sock, upstream, self.stopped, one_piece=(mode == "close_mid_tunnel"))
+        finally:
+            self.untrack(upstream)
+            upstream.close()
+
+    def authorized(self, record):
+        if self.require_auth is None:
+            return True
+        expected = "Basic " + base64.b64encode(self.require_auth.encode()).decode()
+        return record.header("Proxy-Authorization") == expected
+
+
+def parse_connect(head):
+    lines = head[:-4].decode("latin-1").split("\r\n")
+    parts = lines[0].split(" ")
+    if len(parts) != 3:
+        return None
+    headers = []
+    for line in lines[1:]:
+        name, sep, value = line.partition(":")
+        if not sep:
+            return None
+        headers.append((name, value.strip(" \t")))
+    return ConnectRecord(target=parts[1], request_line=lines[0], headers=headers, raw_head=head)
+
+
+def status_line(code, reason, extra=""):
+    return ("HTTP/1.1 %d %s\r\n%sContent-Length: 0\r\nConnection: close\r\n\r\n"
+            % (code, reason, extra)).encode()
+
+
+def relay(client, upstream, stopped, one_piece=False):
+    """Copies bytes both ways until either side closes (or the first
+    upstream piece has gone through, with one_piece)."""
+    client.settimeout(None)
+    upstream.settimeout(None)
+    peers = {client: upstream, upstream: client}
+    while not stopped.is_set():
+        readable, _, _ = select.select(list(peers), [], [], 1.0)
+        for sock in readable:
+            data = sock.recv(65536)
+            if not data:
+                return
+            peers[sock].sendall(data)
+            if one_piece and sock is upstream:
+                return

@@ -1,0 +1,77 @@
+"""The command line as users type it: usage text, option errors, exit
+statuses, and what happens when no command can run."""
+
+import os
+import subprocess
+import tempfile
+import unittest
+
+from harness import clean_env, connect_bin
+from usage_text import usage
+
+BIN = connect_bin()
+
+
+def run(args, argv0=None, stdin=subprocess.DEVNULL):
+    result = subprocess.run([argv0 or BIN] + args, executable=BIN, stdin=stdin,
+                            capture_output=True, timeout=20, env=clean_env(os.environ))
+    return result.returncode, result.stdout, result.stderr
+
+
+class UsageText(unittest.TestCase):
+    def test_no_arguments_print_usage_with_the_name_as_typed(self):
+        for argv0 in (BIN, "connect", "./bin/my connect"):
+            with self.subTest(argv0=argv0):
+                self.assertEqual(run([], argv0=argv0), (0, usage(argv0), b""))
+
+    def test_nothing_to_do_prints_usage_and_exits_zero(self):
+        for args in (["foo", "-u", "123456"], ["-g", "false", "-u", "123456"],
+                     ["-p", "x"], ["-g"], ["-u=", "-p", "x"], ["-", "-c"],
+                     ["", "-c"], ["--", "-c"]):
+            with self.subTest(args=args):
+                self.assertEqual(run(args), (0, usage(BIN), b""))
+
+    def test_help_prints_usage_and_exits_two(self):
+        for args in (["-h"], ["-help"], ["--help"], ["-u", "1", "-h", "-c"]):
+            with self.subTest(args=args):
+                self.assertEqual(run(args), (2, usage(BIN), b""))
+
+
+class OptionErrors(unittest.TestCase):
+    def test_error_line_on_stderr_then_usage_and_exit_two(self):
+        cases = [
+            (["-x"], "flag provided but not defined: -x"),
+            (["-u", "1", "--xy=z"], "flag provided but not defined: -xy"),
+            (["-g=yes"], 'invalid boolean value "yes" for -g: parse error'),
+            (["-c=\x01\u00a0\u00e9"],
+             'invalid boolean value "\\u0001\\u00a0\u00e9" for -c: parse error'),
+            (["---u"], "bad flag syntax: ---u"),
+            (["-=p"], "bad flag syntax: -=p"),
+            (["-p"], "flag needs an argument: -p"),
+        ]
+        for args, line in cases:
+            with self.subTest(args=args):
+                self.assertEqual(run(args), (2, usage(BIN), (line + "\n").encode()))
+
+
+class PasswordWithoutTerminal(unittest.TestCase):
+    def test_input_is_left_unread_and_usage_follows_the_prompt(self):
+        with tempfile.TemporaryFile() as answers:
+            answers.write(b"secret\n")
+            answers.seek(0)
+            for args in (["-u", "123456"], ["-u", "123456", "-c", "-g"]):
+                with self.subTest(args=args):
+                    code, out, err = run(args, stdin=answers)
+                    self.assertEqual((code, out, err),
+                                     (0, b"Enter Password: " + usage(BIN), b""))
+                    self.assertEqual(os.lseek(answers.fileno(), 0, os.SEEK_CUR), 0)
+
+    def test_from_a_pipe(self):
+        result = subprocess.run([BIN, "-u", "123456"], input=b"secret\n",
+                                capture_output=True, timeout=20, env=clean_env(os.environ))
+        self.assertEqual((result.returncode, result.stdout),
+                         (0, b"Enter Password: " + usage(BIN)))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,76 @@
+"""Reaching the gateway through a proxy named by the environment, as a user
+behind one does, and the cases where no proxy may be used."""
+
+import unittest
+
+from gateway_case import URL, GatewayCase, in_netns
+
+
+class Proxy(GatewayCase):
+    use_proxy = True
+
+    def proxy_address(self):
+        return "127.0.0.1:%d" % self.setup.proxy.port
+
+    def setUp(self):
+        super().setUp()
+        self.setup.proxy.connects.clear()
+        self.setup.proxy.accepted = 0
+        self.setup.proxy.mode = None
+
+    def assertTunnelled(self, **env):
+        self.assertOneLine(["-c"], "Disconnected!", **env)
+        (connect,) = self.setup.proxy.connects
+        self.assertEqual(connect.target, "gateway.zrq.edu.cn:443")
+        self.assertEqual(len(self.gateway.requests), 1)
+
+    def test_proxy_variables(self):
+        address = self.proxy_address()
+        cases = [
+            {"HTTPS_PROXY": "http://" + address},
+            {"https_proxy": address},
+            {"HTTP_PROXY": "http://" + address},
+            {"HTTPS_PROXY": "", "http_proxy": address},
+            {"HTTPS_PROXY": address, "HTTP_PROXY": "http://127.0.0.1:1",
+             "REQUEST_METHOD": "GET"},
+        ]
+        for env in cases:
+            with self.subTest(env=env):
+                self.setUp()
+                self.assertTunnelled(env=self.clean_env(**env))
+
+    def clean_env(self, **extra):
+        env = self.env(**extra)
+        if "HTTPS_PROXY" not in extra:
+            env.pop("HTTPS_PROXY", None)
+        return env
+
+    def test_http_proxy_refused_in_a_cgi_environment(self):
+        env = self.clean_env(HTTP_PROXY="http://" + self.proxy_address(),
+                             REQUEST_METHOD="POST")
+        self.assertOneLine(["-c"], "Post %s: refusing to use HTTP_PROXY value in CGI "
+                                   "environment (REQUEST_METHOD is set)" % URL, env=env)
+        self.assertEqual(self.setup.proxy.accepted, 0)
+
+    def test_proxy_that_fails_the_tunnel(self):
+        for mode in ("502", "407", "refuse"):
+            with self.subTest(mode=mode):
+                self.setUp()
+                self.setup.proxy.mode = mode
+                code, out, err = self.connect("-c")
+                self.assertEqual((code, err), (0, ""))
+                self.assertRegex(out, r"\APost %s: [^\n]+\n\Z" % URL)
+                self.assertEqual(len(self.gateway.requests), 0)
+
+    @unittest.skipUnless(in_netns(), "needs the gateway on port 443 of a private namespace")
+    def test_no_proxy_list_goes_direct(self):
+        for no_proxy in ("gateway.zrq.edu.cn", ".zrq.edu.cn", "zrq.edu.cn", "*"):
+            with self.subTest(no_proxy=no_proxy):
+                self.setUp()
+                self.assertOneLine(["-c"], "Disconnected!", NO_PROXY=no_proxy)
+                self.assertEqual(self.setup.proxy.accepted, 0)
+                self.assertEqual(len(self.gateway.requests), 1)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,93 @@
+"""TLS with the gateway: versions, application protocols, the trust store
+and certificates that must be refused."""
+
+import os
+import shutil
+import tempfile
+import unittest
+
+from gateway_case import URL, GatewayCase
+
+DONE = "Disconnected!"
+
+
+class Versions(GatewayCase):
+    def negotiated(self):
+        self.assertOneLine(["-c"], DONE)
+        return self.gateway.connections[-1].wait()
+
+    def test_highest_version_and_h2_preferred(self):
+        connection = self.negotiated()
+        self.assertEqual((connection.tls_version, connection.alpn), ("TLSv1.3", "h2"))
+        self.assertEqual(connection.sni, "gateway.zrq.edu.cn")
+
+    def test_old_gateways_still_answer(self):
+        for profile, version in (("tls12", "TLSv1.2"), ("tls11", "TLSv1.1"), ("tls10", "TLSv1")):
+            with self.subTest(profile=profile):
+                self.gateway.reset()
+                self.gateway.tls = profile
+                self.assertEqual(self.negotiated().tls_version, version)
+
+    def test_http1_only_gateway(self):
+        self.gateway.alpn = ["http/1.1"]
+        self.assertEqual(self.negotiated().alpn, "http/1.1")
+        self.gateway.reset()
+        self.gateway.alpn = []
+        self.assertOneLine(["-c"], DONE)
+        self.assertEqual(self.gateway.requests[0].http_version, "1.1")
+
+
+class Certificates(GatewayCase):
+    def assertRefused(self, cause, **env):
+        code, out, err = self.connect("-c", **env)
+        self.assertEqual((code, err), (0, ""))
+        self.assertRegex(out, r"\APost %s: [^\n]*%s[^\n]*\n\Z" % (URL, cause))
+        self.assertEqual(len(self.gateway.requests), 0)
+
+    def test_bad_certificates_are_refused_on_every_version(self):
+        cases = [
+            ("selfsigned", "self-signed certificate"),
+            ("expired", "certificate has expired"),
+            ("notyetvalid", "certificate is not yet valid"),
+            ("otherhost", "subject name"),
+            ("otherca", "unable to get local issuer certificate"),
+            ("rsa1024", "key too weak"),
+            ("sha1", "digest algorithm too weak"),
+        ]
+        for profile in ("modern", "tls10"):
+            for leaf, cause in cases:
+                with self.subTest(profile=profile, leaf=leaf):
+                    self.gateway.reset()
+                    self.gateway.tls = profile
+                    self.gateway.cert = leaf
+                    self.assertRefused(cause)
+
+    def test_trust_store_is_file_and_directory_together(self):
+        loose = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, loose)
+        shutil.copy(self.pki.otherca, os.path.join(loose, "campus-root.pem"))
+        self.gateway.cert = "otherca"
+        trusted = [
+            ("bundle file only", self.pki.otherca_bundle, self.pki.cadir),
+            ("hashed directory only", "/nonexistent", self.pki.otherca_dir),
+            ("directory without hash links", self.pki.bundle, loose),
+            ("single file, no directory", self.pki.otherca, "/nonexistent"),
+        ]
+        for name, file, directory in trusted:
+            with self.subTest(name):
+                self.gateway.reset()
+                self.gateway.cert = "otherca"
+                self.assertOneLine(["-c"], DONE, SSL_CERT_FILE=file, SSL_CERT_DIR=directory)
+        self.gateway.reset()
+        self.gateway.cert = "otherca"
+        self.assertRefused("unable to get local issuer certificate",
+                           SSL_CERT_FILE=self.pki.bundle, SSL_CERT_DIR=self.pki.cadir)
+
+    def test_system_store_by_default(self):
+        env = self.env()
+        del env["SSL_CERT_FILE"], env["SSL_CERT_DIR"]
+        self.assertRefused("unable to get local issuer certificate", env=env)
+
+
+if __name__ == "__main__":
+    unittest.main()
