@@ -131,7 +131,6 @@ void setCallbacks(CURL* easy, Transfer& transfer) {
 
 void setCommon(CURL* easy, Transfer& transfer, const std::string& agent) {
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.error);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
   curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str());

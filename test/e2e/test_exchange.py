@@ -61,6 +61,14 @@ class Wire(GatewayCase):
                          "Accept-Encoding: gzip\r\n"
                          "\r\n" % (agent, len(body)))
 
+    def test_long_body_is_sent_whole(self):
+        self.gateway.alpn = ["http/1.1"]
+        password = "\u00e9&" * 2000
+        self.assertOneLine(["-u", "123456", "-p", password], CONNECTED)
+        request = self.only_request()
+        self.assertEqual(request.form_value("password"), password)
+        self.assertEqual(request.header("Content-Length"), str(len(request.body)))
+
     def test_http2_when_the_gateway_chooses_it(self):
         self.assertOneLine(["-c"], "Disconnected!")
         request = self.only_request()
