@@ -8,15 +8,13 @@
 namespace flags {
 namespace {
 
-Flag* find(FlagSet& set, std::string_view name) {
-  for (Flag& flag : set.flags) {
+// The registered option called `name`, or null; const or not as `set` is.
+template <typename Set>
+auto find(Set& set, std::string_view name) -> decltype(&set.flags.front()) {
+  for (auto& flag : set.flags) {
     if (flag.name == name) return &flag;
   }
   return nullptr;
-}
-
-const Flag* find(const FlagSet& set, std::string_view name) {
-  return find(const_cast<FlagSet&>(set), name);
 }
 
 Result fail(std::string message) { return {Status::Error, std::move(message)}; }
