@@ -7,6 +7,7 @@ listens on an ephemeral port behind a CONNECT proxy named by HTTPS_PROXY.
 """
 
 import os
+import shlex
 import subprocess
 from dataclasses import dataclass
 from typing import Optional
@@ -26,6 +27,19 @@ def netns_available():
 
 def connect_bin():
     return os.environ.get("CONNECT_BIN")
+
+
+def connect_command(args, argv0=None):
+    """(argv, executable) for subprocess to run the client with args and
+    argv0 as its argv[0] (default: its path).  A cross build names its
+    qemu-user in CONNECT_EMULATOR; qemu then sets argv[0] (its -0)."""
+    binary = connect_bin()
+    if not binary:
+        raise RuntimeError("CONNECT_BIN is not set")
+    emulator = shlex.split(os.environ.get("CONNECT_EMULATOR", ""))
+    if emulator:
+        return emulator + ["-0", argv0 or binary, binary] + list(args), None
+    return [argv0 or binary] + list(args), binary
 
 
 @dataclass
@@ -84,12 +98,10 @@ def start_gateway(pki, use_proxy=None):
 def run_connect(binary, args, env, stdin=subprocess.DEVNULL, timeout=40):
     """Runs the client; returns (returncode, stdout, stderr) as bytes.
     binary None means $CONNECT_BIN; stdin may be bytes to feed."""
-    binary = binary or connect_bin()
-    if not binary:
-        raise RuntimeError("CONNECT_BIN is not set")
+    argv, executable = connect_command(args) if binary is None else ([binary] + list(args), None)
     feed = None
     if isinstance(stdin, (bytes, str)):
         feed, stdin = (stdin.encode() if isinstance(stdin, str) else stdin), None
-    result = subprocess.run([binary] + list(args), env=env, input=feed,
+    result = subprocess.run(argv, executable=executable, env=env, input=feed,
                             stdin=stdin, capture_output=True, timeout=timeout)
     return result.returncode, result.stdout, result.stderr

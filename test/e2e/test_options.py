@@ -6,14 +6,15 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import clean_env, connect_bin
+from harness import clean_env, connect_bin, connect_command
 from usage_text import usage
 
 BIN = connect_bin()
 
 
 def run(args, argv0=None, stdin=subprocess.DEVNULL):
-    result = subprocess.run([argv0 or BIN] + args, executable=BIN, stdin=stdin,
+    argv, executable = connect_command(args, argv0)
+    result = subprocess.run(argv, executable=executable, stdin=stdin,
                             capture_output=True, timeout=20, env=clean_env(os.environ))
     return result.returncode, result.stdout, result.stderr
 
@@ -67,7 +68,8 @@ class PasswordWithoutTerminal(unittest.TestCase):
                     self.assertEqual(os.lseek(answers.fileno(), 0, os.SEEK_CUR), 0)
 
     def test_from_a_pipe(self):
-        result = subprocess.run([BIN, "-u", "123456"], input=b"secret\n",
+        argv, executable = connect_command(["-u", "123456"])
+        result = subprocess.run(argv, executable=executable, input=b"secret\n",
                                 capture_output=True, timeout=20, env=clean_env(os.environ))
         self.assertEqual((result.returncode, result.stdout),
                          (0, b"Enter Password: " + usage(BIN)))

@@ -13,12 +13,15 @@ import termios
 import time
 import unittest
 
-from harness import connect_bin, start_gateway
+from harness import connect_bin, connect_command, start_gateway
 from pki import make_pki
 from usage_text import usage
 
 BIN = connect_bin()
 LFLAG, IFLAG, OFLAG = 3, 0, 1
+# qemu-user (a cross build's CONNECT_EMULATOR) reports on its stderr, here the
+# terminal, a guest that a core-dumping signal ended.
+QEMU_QUIT_REPORT = b"qemu: uncaught target signal 3 (Quit) - core dumped\n"
 
 
 class Terminal:
@@ -33,8 +36,9 @@ class Terminal:
         attrs[IFLAG] &= ~termios.ICRNL
         termios.tcsetattr(self.slave, termios.TCSANOW, attrs)
         self.before = termios.tcgetattr(self.slave)
+        argv, executable = connect_command(args)
         self.proc = subprocess.Popen(
-            [BIN] + args, stdin=self.slave, stdout=self.slave, stderr=self.slave,
+            argv, executable=executable, stdin=self.slave, stdout=self.slave, stderr=self.slave,
             env=env, start_new_session=True,
             preexec_fn=self.become_controlled)
         self.output = b""
@@ -136,7 +140,9 @@ class Prompt(unittest.TestCase):
                 expected = {"interrupt key": signal.SIGINT, "quit key": signal.SIGQUIT,
                             "SIGTERM": signal.SIGTERM, "SIGHUP": signal.SIGHUP}[name]
                 self.assertEqual(code, -expected)
-                self.assertEqual(out, b"Enter Password: ")
+                report = QEMU_QUIT_REPORT if (expected == signal.SIGQUIT and
+                                              os.environ.get("CONNECT_EMULATOR")) else b""
+                self.assertEqual(out, b"Enter Password: " + report)
                 self.assertEqual(after, term.before)
         self.assertEqual(len(self.setup.gateway.requests), 0)
 
