@@ -84,6 +84,14 @@ const Case kCases[] = {
     {{"-x"}, {kError, "flag provided but not defined: -x", "", "", false, false}},
     {{"--xy=z"}, {kError, "flag provided but not defined: -xy", "", "", false, false}},
     {{"-U", "1"}, {kError, "flag provided but not defined: -U", "", "", false, false}},
+    // An argument that would not print as it is, on one line, is quoted.
+    {{"---u\nx"}, {kError, "bad flag syntax: \"---u\\nx\"", "", "", false, false}},
+    {{"-x\x1b[2J=1"},
+     {kError, "flag provided but not defined: -\"x\\u001b[2J\"", "", "", false, false}},
+    {{"--\xff\"\r"},
+     {kError, "flag provided but not defined: -\"\\xff\\\"\\r\"", "", "", false, false}},
+    {{"-\u00e9t\u00e9"},
+     {kError, "flag provided but not defined: -\u00e9t\u00e9", "", "", false, false}},
     {{"-u"}, {kError, "flag needs an argument: -u", "", "", false, false}},
     {{"-u", "1", "--p"}, {kError, "flag needs an argument: -p", "1", "", false, false}},
     // Help names end parsing with no message; values set before them stay.
