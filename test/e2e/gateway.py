@@ -3,7 +3,7 @@
 Gateway(pki) serves HTTP/1.1 and HTTP/2 (picked by ALPN) to one handler,
 records every request, and can be switched between runs to other TLS
 profiles, certificates, ALPN lists, or a server that never finishes the
-TLS handshake.
+TLS handshake. Gateway(pki, plain=True) serves HTTP/1.1 without TLS instead.
 
     /usr/bin/python3 gateway.py demo --dir DIR
 runs a gateway behind a CONNECT proxy until SIGTERM and writes DIR/env.sh.
@@ -14,6 +14,7 @@ import gzip
 import json
 import os
 import signal
+import socket
 import ssl
 import sys
 import threading
@@ -91,7 +92,8 @@ class Response:
     reason: Optional[str] = None
     # None, "drop" (close without answering), "close_after_headers",
     # "truncate_body" (half the body, then close), "reset" (HTTP/2 RST_STREAM;
-    # on HTTP/1 the same as "drop").
+    # on HTTP/1 the same as "drop"), "raw" (the body's bytes as they are in
+    # place of the whole response, then close).
     fault: Optional[str] = None
 
     def wire_body(self):
@@ -166,9 +168,10 @@ def _chain_step(path):
 
 
 class Gateway(TcpServer):
-    def __init__(self, pki, host="127.0.0.1", port=0):
+    def __init__(self, pki, host="127.0.0.1", port=0, plain=False):
         super().__init__(host, port)
         self.pki = pki
+        self.plain = plain               # HTTP/1.1 without TLS
         self.alpn = ["h2", "http/1.1"]   # [] or None: no ALPN at all
         self.cert = "server"             # leaf name, see pki.LEAF_NAMES
         self.tls = "modern"              # key of TLS_PROFILES
@@ -198,6 +201,11 @@ class Gateway(TcpServer):
         self.connections.append(conn)
         if settings["stall_handshake"]:
             self.stopped.wait()  # hold the socket, never answer the ClientHello
+            return
+        if self.plain:
+            conn.handshake_over.set()
+            sock.settimeout(IDLE_TIMEOUT)
+            serve_http1(self, sock, conn.id)
             return
         try:
             tls = self._handshake(sock, conn, settings)
@@ -356,6 +364,9 @@ def send_http1(gateway, sock, response, keep, head_only):
     if response.fault in ("drop", "reset"):
         return False
     body = response.wire_body()
+    if response.fault == "raw":
+        sock.sendall(body)
+        return False
     keep = keep and not response.close
     sock.sendall(http1_head(response, len(body), keep))
     if response.fault == "close_after_headers" or head_only:
@@ -484,17 +495,21 @@ class H2Session:
             self.closed = True
             return
         if response.fault == "drop":
-            self.closed = True
+            self.hang_up()
             return
         if response.fault == "reset":
             self.h2.reset_stream(stream_id, h2.errors.ErrorCodes.INTERNAL_ERROR)
             self.flush()
             return
+        if response.fault == "raw":
+            self.sock.sendall(response.wire_body())
+            self.hang_up()
+            return
         body = b"" if head_only else response.wire_body()
         self.h2.send_headers(stream_id, h2_headers(response, len(body)), end_stream=not body)
         self.flush()
         if response.fault == "close_after_headers":
-            self.closed = True
+            self.hang_up()
             return
         if response.fault == "truncate_body":
             body = body[:len(body) // 2]
@@ -506,7 +521,13 @@ class H2Session:
             last = i == len(pieces) - 1 and response.fault != "truncate_body"
             self.send_data(stream_id, piece, last)
         if response.fault == "truncate_body":
-            self.closed = True
+            self.hang_up()
+
+    def hang_up(self):
+        """Ends the connection for a fault, without resetting it: a reset can
+        make the client drop frames it has received but not yet read."""
+        close_gently(self.sock)
+        self.closed = True
 
     def send_data(self, stream_id, data, end_stream):
         while data:
@@ -523,6 +544,20 @@ class H2Session:
         if end_stream:
             self.h2.end_stream(stream_id)
             self.flush()
+
+
+def close_gently(sock, seconds=2):
+    """Ends the sending side, then reads until the client closes, for at most
+    `seconds`. An HTTP/2 client keeps sending frames of its own; closing with
+    them unread would reset the connection, so that what the client saw
+    would be down to timing."""
+    socket.socket.shutdown(sock, socket.SHUT_WR)
+    sock.settimeout(seconds)
+    try:
+        while sock.recv(65536):
+            pass
+    except OSError:
+        pass
 
 
 def h2_headers(response, length):

@@ -1,0 +1,108 @@
+"""Broken peers: a gateway that breaks the exchange in each way a real peer
+can, over real sockets, and the one line each run must print.
+
+A failure before a usable response is "Post <url>: <cause>" in libcurl's
+words; a failure while reading the body is "Incorrect server response!".
+Covered elsewhere: redirects to file:// and ftp:// (test_redirects), a proxy
+that refuses or fails the tunnel (test_proxy), certificates that must be
+refused and a gateway that speaks only TLS 1.0 (test_tls), time limits
+(test_limits).
+"""
+
+import gzip
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from gateway import Gateway, Response, json_response
+from gateway_case import URL, GatewayCase
+from harness import connect_command
+
+FAILED = "Post %s: %%s" % URL
+BAD = "Incorrect server response!"
+REPLY = b'{"succ":1,"pad":"' + b"x" * 200 + b'"}'
+ZIPPED = gzip.compress(REPLY)
+H1, H2 = ["http/1.1"], ["h2"]
+MIB = 1024 * 1024
+
+
+def raw(data):
+    """Bytes in place of the whole response, then the connection closes."""
+    return Response(body=data, fault="raw")
+
+
+def zipped(data, **extra):
+    return Response(headers=[("Content-Encoding", "gzip")], body=data, **extra)
+
+
+def flip_last_crc_bit(data):
+    return data[:-8] + bytes([data[-8] ^ 1]) + data[-7:]
+
+
+class BrokenGateway(GatewayCase):
+    def test_each_broken_response_earns_its_line(self):
+        longer = [("Content-Length", str(len(REPLY) + 100))]
+        rows = [
+            # what the gateway does, ALPN it offers, its response, the line
+            ("closes before the headers", H1, Response(fault="drop"),
+             FAILED % "Empty reply from server"),
+            ("closes before the headers", H2, Response(fault="drop"),
+             FAILED % "HTTP/2 stream 1 was not closed cleanly before end of the"
+                      " underlying stream"),
+            ("closes in the status line", H1, raw(b"HTTP/1.1 2"),
+             FAILED % "Empty reply from server"),
+            ("closes after the headers", H1, Response(body=REPLY, fault="close_after_headers"),
+             BAD),
+            ("closes after the headers", H2, Response(body=REPLY, fault="close_after_headers"),
+             BAD),
+            ("closes in the body", H1, Response(body=REPLY, fault="truncate_body"), BAD),
+            ("closes in a chunked body", H1,
+             Response(body=REPLY, chunked=True, fault="truncate_body"), BAD),
+            ("closes in the body", H2, Response(body=REPLY, fault="truncate_body"), BAD),
+            ("Content-Length longer than the body", H1,
+             Response(headers=longer, body=REPLY, close=True), BAD),
+            ("Content-Length longer than the body", H2, Response(headers=longer, body=REPLY),
+             BAD),
+            ("gzip body cut short", H1, zipped(ZIPPED, fault="truncate_body"), BAD),
+            ("gzip body cut short", H2, zipped(ZIPPED, fault="truncate_body"), BAD),
+            ("gzip body with a bad check sum", H1, zipped(flip_last_crc_bit(ZIPPED)), BAD),
+            ("gzip body with a bad check sum", H2, zipped(flip_last_crc_bit(ZIPPED)), BAD),
+            ("speaks another protocol", H1, raw(b"SSH-2.0-OpenSSH_9.2\r\n"),
+             FAILED % "Received HTTP/0.9 when not allowed"),
+            ("speaks another protocol", H2, raw(b"SSH-2.0-OpenSSH_9.2\r\n"),
+             FAILED % "Empty reply from server"),
+            ("sends a header of 200 KB", H1,
+             Response(headers=[("X-Long", "a" * 200000)], body=REPLY),
+             FAILED % "Out of memory"),
+            ("sends a header of 200 KB", H2,
+             Response(headers=[("x-long", "a" * 200000)], body=REPLY),
+             FAILED % "Empty reply from server"),
+        ]
+        for what, alpn, response, line in rows:
+            with self.subTest(what, alpn=alpn):
+                self.gateway.reset()
+                self.gateway.alpn = alpn
+                self.gateway.handler = lambda request, response=response: response
+                self.assertOneLine(["-c"], line)
+
+    def test_redirect_loop_stops_after_ten_requests(self):
+        self.gateway.handler = lambda r: Response(302, [("Location", "/cas/DUVClient")])
+        self.assertOneLine(["-c"], "Post /cas/DUVClient: stopped after 10 redirects")
+        self.assertEqual(len(self.gateway.requests), 10)
+
+    def test_redirect_to_plain_http_is_followed_without_referer(self):
+        plain = Gateway(self.pki, plain=True).start()
+        self.addCleanup(plain.stop)
+        plain.handler = lambda r: json_response({"succ": 1})
+        location = "http://127.0.0.1:%d/plain" % plain.port
+        self.gateway.handler = lambda r: Response(302, [("Location", location)])
+        self.assertOneLine(["-c"], "Disconnected!")
+        (request,) = plain.requests
+        self.assertEqual((request.method, request.path), ("GET", "/plain"))
+        self.assertIsNone(request.header("Referer"))
+
+
+if __name__ == "__main__":
+    unittest.main()
