@@ -1,6 +1,7 @@
 #include "exchange.h"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 
 #include <chrono>
 #include <cstdio>
@@ -23,6 +24,8 @@ constexpr milliseconds kOverallLimit{15000};
 constexpr milliseconds kHandshakeLimit{10000};
 constexpr long kConnectLimitMs = 30000;
 constexpr int kMaxRequests = 10;
+// libcurl takes the end of the connection inside the headers for their end.
+constexpr char kCutHeaders[] = "unexpected EOF";
 
 const char* getenvOrNull(const char* name) { return std::getenv(name); }
 
@@ -49,7 +52,7 @@ struct Transfer {
 
 // What a request ended with.
 struct HopResult {
-  bool answered;      // headers of a response arrived
+  bool answered;      // all the headers of a response arrived
   std::string cause;  // empty when the transfer succeeded
 };
 
@@ -234,8 +237,8 @@ Exchange decodeBody(const std::string& body) {
 Exchange follow(Transfer& transfer, Hop hop) {
   for (int request = 1;; ++request) {
     HopResult result = perform(transfer, hop);
-    if (!result.answered && !result.cause.empty())
-      return reportFailure(hop.url, result.cause);
+    if (!result.answered)
+      return reportFailure(hop.url, result.cause.empty() ? kCutHeaders : result.cause);
     std::string location = redirectTarget(transfer.easy);
     if (location.empty()) {
       if (!result.cause.empty()) return reported("Incorrect server response!");
@@ -269,6 +272,11 @@ Exchange exchange(const std::string& url, const Form& form) {
 
 Exchange postForm(const std::string& url, const Form& form) {
   if (!splitURL(url)) return reported("Incorrect request!");
+  // Left to itself, OpenSSL frees all it holds from an exit handler, work that
+  // costs as much as verifying the server's chain. The process ends after this
+  // exchange and the system takes the memory back for nothing, so the handler
+  // is declined; only the first call into OpenSSL can do that.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   curl_global_init(CURL_GLOBAL_DEFAULT);
   Exchange result = exchange(url, form);
   curl_global_cleanup();

@@ -53,6 +53,8 @@ class BrokenGateway(GatewayCase):
                       " underlying stream"),
             ("closes in the status line", H1, raw(b"HTTP/1.1 2"),
              FAILED % "Empty reply from server"),
+            ("closes in the headers", H1, raw(b"HTTP/1.1 200 OK\r\nContent-Type: appl"),
+             FAILED % "unexpected EOF"),
             ("closes after the headers", H1, Response(body=REPLY, fault="close_after_headers"),
              BAD),
             ("closes after the headers", H2, Response(body=REPLY, fault="close_after_headers"),
