@@ -24,6 +24,11 @@ constexpr milliseconds kOverallLimit{15000};
 constexpr milliseconds kHandshakeLimit{10000};
 constexpr long kConnectLimitMs = 30000;
 constexpr int kMaxRequests = 10;
+// A reply is a few hundred bytes. A body past this limit, as decoded, is no
+// reply; keeping it would let a peer exhaust a small host's memory, a gzip
+// body most cheaply (1 MB of it inflates to 1 GB), and decoding it would
+// outlast the overall limit.
+constexpr std::size_t kMaxBody = 64 * 1024;
 // libcurl takes the end of the connection inside the headers for their end.
 constexpr char kCutHeaders[] = "unexpected EOF";
 
@@ -90,8 +95,11 @@ std::size_t onHeader(char* data, std::size_t, std::size_t size, void* arg) {
   return size;
 }
 
+// Returning less than `size` ends the transfer with an error.
 std::size_t onBody(char* data, std::size_t, std::size_t size, void* arg) {
-  static_cast<Transfer*>(arg)->body.append(data, size);
+  std::string& body = static_cast<Transfer*>(arg)->body;
+  if (size > kMaxBody - body.size()) return 0;
+  body.append(data, size);
   return size;
 }
 

@@ -10,11 +10,11 @@ refused and a gateway that speaks only TLS 1.0 (test_tls), time limits
 """
 
 import gzip
-import os
 import subprocess
 import sys
 import tempfile
 import unittest
+import zlib
 
 from gateway import Gateway, Response, json_response
 from gateway_case import URL, GatewayCase
@@ -39,6 +39,33 @@ def zipped(data, **extra):
 
 def flip_last_crc_bit(data):
     return data[:-8] + bytes([data[-8] ^ 1]) + data[-7:]
+
+
+def padded(size):
+    """A reply of `size` bytes."""
+    head, tail = b'{"succ":1,"pad":"', b'"}'
+    return head + b"x" * (size - len(head) - len(tail)) + tail
+
+
+def gzip_of_spaces(size):
+    """A gzip body that inflates to `size` spaces, made piece by piece."""
+    zipper = zlib.compressobj(9, zlib.DEFLATED, 31)
+    piece = b" " * MIB
+    parts = [zipper.compress(piece) for _ in range(size // MIB)]
+    return b"".join(parts) + zipper.flush()
+
+
+def run_measured(args, env):
+    """Runs the connector under GNU time; returns (exit status, stdout,
+    stderr) as text, and its peak resident memory in MiB."""
+    argv, _ = connect_command(args)
+    with tempfile.NamedTemporaryFile("r") as peak:
+        result = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", peak.name] + argv,
+                                env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                                timeout=40)
+        kib = int(peak.read().split()[-1])
+    return (result.returncode, result.stdout.decode("utf-8", "replace"),
+            result.stderr.decode("utf-8", "replace")), kib // 1024
 
 
 class BrokenGateway(GatewayCase):
@@ -104,6 +131,45 @@ class BrokenGateway(GatewayCase):
         (request,) = plain.requests
         self.assertEqual((request.method, request.path), ("GET", "/plain"))
         self.assertIsNone(request.header("Referer"))
+
+
+class OversizedBodies(GatewayCase):
+    """A body past 64 KiB, as decoded, is no reply: reading stops there."""
+
+    def test_bodies_at_and_past_the_limit(self):
+        limit = 64 * 1024
+        rows = [
+            ("a reply at the limit", Response(body=padded(limit)), "Disconnected!"),
+            ("a reply one byte longer", Response(body=padded(limit + 1)), BAD),
+            ("a gzip reply inflating to the limit", zipped(gzip.compress(padded(limit))),
+             "Disconnected!"),
+            ("a gzip reply inflating to one byte more",
+             zipped(gzip.compress(padded(limit + 1))), BAD),
+        ]
+        for what, response, line in rows:
+            for alpn in (H1, H2):
+                with self.subTest(what, alpn=alpn):
+                    self.gateway.reset()
+                    self.gateway.alpn = alpn
+                    self.gateway.handler = lambda request, response=response: response
+                    self.assertOneLine(["-c"], line)
+
+    def test_huge_bodies_end_the_run_with_little_memory(self):
+        rows = [
+            ("a body of 100 MiB", Response(body=b"x" * (100 * MIB))),
+            ("1 MB of gzip inflating to 1 GiB", zipped(gzip_of_spaces(1024 * MIB))),
+        ]
+        for what, response in rows:
+            for alpn in (H1, H2):
+                with self.subTest(what, alpn=alpn):
+                    self.gateway.reset()
+                    self.gateway.alpn = alpn
+                    self.gateway.handler = lambda request, response=response: response
+                    result, peak = run_measured(["-c"], self.env())
+                    self.assertEqual(result, (0, BAD + "\n", ""))
+                    # Measured, not judged: the figure goes to the test log.
+                    sys.stderr.write("%s over %s: peak memory of the connector %d MiB\n"
+                                     % (what, alpn[0], peak))
 
 
 if __name__ == "__main__":
