@@ -96,6 +96,10 @@ class BrokenGateway(GatewayCase):
              BAD),
             ("gzip body cut short", H1, zipped(ZIPPED, fault="truncate_body"), BAD),
             ("gzip body cut short", H2, zipped(ZIPPED, fault="truncate_body"), BAD),
+            # libcurl 7.88 takes a gzip stream that stops early for complete;
+            # the reply that is left is cut, and no cut reply is JSON.
+            ("sends half a gzip stream", H1, zipped(ZIPPED[:len(ZIPPED) // 2]), BAD),
+            ("sends half a gzip stream", H2, zipped(ZIPPED[:len(ZIPPED) // 2]), BAD),
             ("gzip body with a bad check sum", H1, zipped(flip_last_crc_bit(ZIPPED)), BAD),
             ("gzip body with a bad check sum", H2, zipped(flip_last_crc_bit(ZIPPED)), BAD),
             ("speaks another protocol", H1, raw(b"SSH-2.0-OpenSSH_9.2\r\n"),
