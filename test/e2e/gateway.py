@@ -14,7 +14,6 @@ import gzip
 import json
 import os
 import signal
-import socket
 import ssl
 import sys
 import threading
@@ -31,7 +30,7 @@ import h2.errors
 import h2.events
 import h2.exceptions
 
-from netutil import Reader, RequestLog, TcpServer, debug, debug_exception
+from netutil import Reader, RequestLog, TcpServer, close_gently, debug, debug_exception
 
 GATEWAY_PATH = "/cas/DUVClient"
 HANDSHAKE_TIMEOUT = 10
@@ -544,20 +543,6 @@ class H2Session:
         if end_stream:
             self.h2.end_stream(stream_id)
             self.flush()
-
-
-def close_gently(sock, seconds=2):
-    """Ends the sending side, then reads until the client closes, for at most
-    `seconds`. An HTTP/2 client keeps sending frames of its own; closing with
-    them unread would reset the connection, so that what the client saw
-    would be down to timing."""
-    socket.socket.shutdown(sock, socket.SHUT_WR)
-    sock.settimeout(seconds)
-    try:
-        while sock.recv(65536):
-            pass
-    except OSError:
-        pass
 
 
 def h2_headers(response, length):

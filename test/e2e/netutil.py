@@ -113,6 +113,20 @@ class TcpServer:
             sock.close()
 
 
+def close_gently(sock, seconds=2):
+    """Ends the sending side, then reads until the client closes, for at most
+    `seconds`. A client may still be sending (its HTTP/2 frames, its TLS
+    handshake); closing with that unread would reset the connection, and
+    what the client saw would be down to timing."""
+    try:
+        socket.socket.shutdown(sock, socket.SHUT_WR)
+        sock.settimeout(seconds)
+        while sock.recv(65536):
+            pass
+    except OSError:
+        pass
+
+
 def _shutdown(sock):
     try:
         # socket.socket.shutdown, not SSLSocket.shutdown: only the TCP level.

@@ -6,7 +6,7 @@ name resolution.  Every CONNECT request is recorded in proxy.connects.
 
 Modes (attribute `mode`, read per connection):
   None                normal tunnelling
-  "refuse"            close the connection at once, without reading
+  "refuse"            close the connection at once, without answering
   "407"               answer 407 Proxy Authentication Required and close
   "502"               answer 502 Bad Gateway and close
   "close_mid_tunnel"  answer 200, relay the first piece from upstream (the
@@ -21,7 +21,7 @@ import socket
 from dataclasses import dataclass
 from typing import List, Optional, Tuple
 
-from netutil import Reader, RequestLog, TcpServer, debug
+from netutil import Reader, RequestLog, TcpServer, close_gently, debug
 
 Pairs = List[Tuple[str, str]]
 
@@ -50,6 +50,7 @@ class ConnectProxy(TcpServer):
         self.accepted += 1
         mode = self.mode
         if mode == "refuse":
+            close_gently(sock)
             return
         sock.settimeout(30)
         reader = Reader(sock)
@@ -81,6 +82,8 @@ class ConnectProxy(TcpServer):
             if early:
                 upstream.sendall(early)
             relay(sock, upstream, self.stopped, one_piece=(mode == "close_mid_tunnel"))
+            if mode == "close_mid_tunnel":
+                close_gently(sock)
         finally:
             self.untrack(upstream)
             upstream.close()

@@ -53,13 +53,15 @@ class Proxy(GatewayCase):
         self.assertEqual(self.setup.proxy.accepted, 0)
 
     def test_proxy_that_fails_the_tunnel(self):
-        for mode in ("502", "407", "refuse"):
+        for mode, cause in (("502", "CONNECT tunnel failed, response 502"),
+                            ("407", "CONNECT tunnel failed, response 407"),
+                            ("refuse", "Proxy CONNECT aborted"),
+                            ("close_mid_tunnel", "HTTP/2 stream 1 was not closed cleanly"
+                                                 " before end of the underlying stream")):
             with self.subTest(mode=mode):
                 self.setUp()
                 self.setup.proxy.mode = mode
-                code, out, err = self.connect("-c")
-                self.assertEqual((code, err), (0, ""))
-                self.assertRegex(out, r"\APost %s: [^\n]+\n\Z" % URL)
+                self.assertOneLine(["-c"], "Post %s: %s" % (URL, cause))
                 self.assertEqual(len(self.gateway.requests), 0)
 
     @unittest.skipUnless(in_netns(), "needs the gateway on port 443 of a private namespace")
