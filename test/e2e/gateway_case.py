@@ -41,9 +41,7 @@ class GatewayCase(unittest.TestCase):
         No password given on the command line appears in any output."""
         code, out, err = run_connect(None, list(args), env or self.env(**extra))
         out, err = out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
-        for i, arg in enumerate(args):
-            if i > 0 and args[i - 1] == "-p" and len(arg) > 1:
-                self.assertNotIn(arg, out + err)
+        assert_not_shown(given_passwords(args), out + err)
         return code, out, err
 
     def assertOneLine(self, args, line, **extra):
@@ -57,3 +55,22 @@ class GatewayCase(unittest.TestCase):
 
 def in_netns():
     return netns_available()
+
+
+def given_passwords(args):
+    """The values that `args` give with -p or --p, as "-p X" or "-p=X"."""
+    found = []
+    for i, arg in enumerate(args):
+        if arg in ("-p", "--p") and i + 1 < len(args):
+            found.append(args[i + 1])
+        elif arg.startswith(("-p=", "--p=")):
+            found.append(arg.split("=", 1)[1])
+    return found
+
+
+def assert_not_shown(secrets, output):
+    """Fails if a secret of more than one character (a single one occurs in
+    any text) appears in `output`; both text, or both bytes."""
+    for secret in secrets:
+        if len(secret) > 1 and secret in output:
+            raise AssertionError("the password %r is shown: %r" % (secret, output))

@@ -6,6 +6,7 @@ import subprocess
 import tempfile
 import unittest
 
+from gateway_case import assert_not_shown, given_passwords
 from harness import clean_env, connect_bin, connect_command
 from usage_text import usage
 
@@ -16,6 +17,8 @@ def run(args, argv0=None, stdin=subprocess.DEVNULL):
     argv, executable = connect_command(args, argv0)
     result = subprocess.run(argv, executable=executable, stdin=stdin,
                             capture_output=True, timeout=20, env=clean_env(os.environ))
+    secrets = [password.encode() for password in given_passwords(args)]
+    assert_not_shown(secrets, result.stdout + result.stderr)
     return result.returncode, result.stdout, result.stderr
 
 
@@ -27,7 +30,7 @@ class UsageText(unittest.TestCase):
 
     def test_nothing_to_do_prints_usage_and_exits_zero(self):
         for args in (["foo", "-u", "123456"], ["-g", "false", "-u", "123456"],
-                     ["-p", "x"], ["-g"], ["-u=", "-p", "x"], ["-", "-c"],
+                     ["-p", "s3cret"], ["-g"], ["-u=", "-p", "s3cret"], ["-", "-c"],
                      ["", "-c"], ["--", "-c"]):
             with self.subTest(args=args):
                 self.assertEqual(run(args), (0, usage(BIN), b""))

@@ -4,6 +4,7 @@ back afterwards and after a signal, and what a typed answer turns into."""
 import fcntl
 import os
 import pty
+import re
 import resource
 import select
 import signal
@@ -13,6 +14,7 @@ import termios
 import time
 import unittest
 
+from gateway_case import assert_not_shown, given_passwords
 from harness import connect_bin, connect_command, start_gateway
 from pki import make_pki
 from usage_text import usage
@@ -27,7 +29,8 @@ QEMU_QUIT_REPORT = b"qemu: uncaught target signal 3 (Quit) - core dumped\n"
 class Terminal:
     """The connector running on a fresh pseudo-terminal as its controlling
     terminal. Output post-processing and CR mapping start off, so that the
-    bytes read are the bytes written and the prompt's own setting shows."""
+    bytes read are the bytes written and the prompt's own setting shows.
+    finish() fails if anything typed, or a password given in `args`, shows."""
 
     def __init__(self, args, env):
         self.master, self.slave = pty.openpty()
@@ -36,6 +39,7 @@ class Terminal:
         attrs[IFLAG] &= ~termios.ICRNL
         termios.tcsetattr(self.slave, termios.TCSANOW, attrs)
         self.before = termios.tcgetattr(self.slave)
+        self.secrets = [password.encode() for password in given_passwords(args)]
         argv, executable = connect_command(args)
         self.proc = subprocess.Popen(
             argv, executable=executable, stdin=self.slave, stdout=self.slave, stderr=self.slave,
@@ -60,6 +64,8 @@ class Terminal:
         return self.settings()
 
     def type(self, data):
+        # What lies between control keys and white space is typed text.
+        self.secrets += re.split(rb"[\x00-\x20\x7f]+", data)
         os.write(self.master, data)
 
     def read(self, wait=0.0):
@@ -75,6 +81,7 @@ class Terminal:
         after = termios.tcgetattr(self.master)
         os.close(self.master)
         os.close(self.slave)
+        assert_not_shown(self.secrets, self.output)
         return code, self.output, after
 
 
@@ -114,6 +121,23 @@ class Prompt(unittest.TestCase):
         code, out, _ = term.finish()
         self.assertEqual((code, out), (0, b"Enter Password: All connections disconnected!\n"))
         self.assertEqual(self.setup.gateway.requests[0].form_value("password"), "secret")
+
+    def test_pasted_password_and_the_terminal_line_limit(self):
+        # A terminal line holds 4095 bytes and its newline; the terminal drops
+        # what is pasted past that before the connector reads the line, so
+        # the password sent is cut where the terminal cut it.
+        pasted = bytes(0x21 + i * 7 % 94 for i in range(6000))
+        for size in (4095, 4096, 6000):
+            with self.subTest(size=size):
+                self.setup.gateway.reset()
+                term = Terminal(["-u", "123456", "-c"], self.setup.env())
+                term.wait_for_hidden_input()
+                term.type(pasted[:size] + b"\n")
+                code, out, after = term.finish()
+                self.assertEqual((code, out), (0, b"Enter Password: All connections disconnected!\n"))
+                self.assertEqual(after, term.before)
+                (request,) = self.setup.gateway.requests
+                self.assertEqual(request.form_value("password"), pasted[:4095].decode())
 
     def test_empty_answers_lead_to_usage(self):
         for typed in (b"   \t \n", b"\x04", b"\n"):
