@@ -32,7 +32,9 @@ void run(const Form& form, LineFor lineFor) {
   Exchange result = postCommand(form);
   if (result.outcome == Outcome::Reported) return;
   std::string line = result.outcome == Outcome::Reply ? lineFor(result.reply) : kBadReply;
-  std::printf("%s\n", line.c_str());
+  // Written whole: a string of the reply may hold a NUL byte.
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stdout);
 }
 
 }  // namespace

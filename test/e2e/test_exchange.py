@@ -118,6 +118,10 @@ class Replies(GatewayCase):
             ('{"succ":1,"n":1e400}', bad, bad, bad),
             (' \t\r\n{"error":"\\ud800 \xff"}\n', "\ufffd \ufffd", "\ufffd \ufffd",
              "\ufffd \ufffd"),
+            ('{"succ":1,"SCOPE":"a\\u0000b","IP":"1"}',
+             "Connected! Type: a\x00b; IP: 1; Connections: NA; Balance: NA RMB",
+             "Disconnected!", "All connections disconnected!"),
+            ('{"error":"a\\u0000b"}', "a\x00b", "a\x00b", "a\x00b"),
         ]
         commands = (["-u", "1", "-p", "pw"], ["-c"], ["-u", "1", "-p", "pw", "-c"])
         for body, *lines in rows:
