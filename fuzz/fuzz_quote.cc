@@ -1,7 +1,8 @@
 // The quoting of error lines, on any bytes. Besides not crashing: the text
 // starts and ends with a quote, holds nothing but printable ASCII and
 // printable UTF-8 (as the C library's wide-character tables judge it), and an
-// unquoting written apart gives the input back.
+// unquoting written apart gives the input back; text left as it is when
+// nothing needs escaping is printable too.
 #include <clocale>
 #include <cstddef>
 #include <cstdint>
@@ -133,5 +134,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::optional<std::string> back = unquote(quoted);
   require(back.has_value(), "the text is quoted text");
   require(*back == input, "unquoting gives the input back");
+  const std::string shown = quoteIfNeeded(input);
+  const bool asItIs = quoted.size() == input.size() + 2;
+  require(shown == (asItIs ? std::string(input) : quoted),
+          "text is quoted if and only if quoting escapes something");
+  require(isPrintableText(shown), "text as it is or quoted is printable");
   return 0;
 }

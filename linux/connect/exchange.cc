@@ -9,6 +9,7 @@
 
 #include "mac.h"
 #include "proxy.h"
+#include "quote.h"
 #include "settings.h"
 #include "tls.h"
 #include "trust.h"
@@ -253,10 +254,11 @@ Exchange follow(Transfer& transfer, Hop hop) {
       return decodeBody(transfer.body);
     }
     if (request == kMaxRequests)
-      return reportFailure(location, "stopped after 10 redirects");
+      return reportFailure(quoteIfNeeded(location), "stopped after 10 redirects");
     std::optional<std::string> target = resolveURL(hop.url, location);
     if (!target)
-      return reportFailure(hop.url, "failed to parse Location header " + location);
+      return reportFailure(hop.url,
+                           "failed to parse Location header " + quoteIfNeeded(location));
     hop = nextHop(transfer.easy, hop, *target);
   }
 }

@@ -19,15 +19,6 @@ auto find(Set& set, std::string_view name) -> decltype(&set.flags.front()) {
 
 Result fail(std::string message) { return {Status::Error, std::move(message)}; }
 
-// An argument as it is when it prints as it is, else quoted, so that a
-// newline or a control code in it cannot break the error line. Every escape
-// is longer than what it stands for, so only unescaped text gains just the
-// two quotes.
-std::string shown(std::string_view text) {
-  std::string quoted = quote(text);
-  return quoted.size() == text.size() + 2 ? std::string(text) : quoted;
-}
-
 // Switch values accepted after "=".
 bool parseSwitch(std::string_view value, bool* on) {
   for (std::string_view yes : {"1", "t", "T", "true", "True", "TRUE"}) {
@@ -82,7 +73,7 @@ Result parseOne(FlagSet& set, Cursor& cursor, bool* more) {
     return {Status::Done, {}};
   }
   if (name.empty() || name[0] == '-' || name[0] == '=') {
-    return fail("bad flag syntax: " + shown(arg));
+    return fail("bad flag syntax: " + quoteIfNeeded(arg));
   }
   ++cursor.next;
   std::size_t equals = name.find('=', 1);
@@ -92,7 +83,7 @@ Result parseOne(FlagSet& set, Cursor& cursor, bool* more) {
   Flag* flag = find(set, name);
   if (flag == nullptr) {
     if (name == "h" || name == "help") return {Status::Help, {}};
-    return fail("flag provided but not defined: -" + shown(name));
+    return fail("flag provided but not defined: -" + quoteIfNeeded(name));
   }
   *more = true;
   return apply(*flag, hasValue, value, cursor);

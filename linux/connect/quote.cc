@@ -77,3 +77,10 @@ std::string quote(std::string_view text) {
   out += '"';
   return out;
 }
+
+// Every escape is longer than what it stands for, so only text with none
+// comes out just two quotes longer.
+std::string quoteIfNeeded(std::string_view text) {
+  std::string quoted = quote(text);
+  return quoted.size() == text.size() + 2 ? std::string(text) : quoted;
+}

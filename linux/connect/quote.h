@@ -11,4 +11,9 @@
 // is.
 std::string quote(std::string_view text);
 
+// Returns `text` as it is when quote() would escape nothing in it, else
+// quote(text): outside text on an output line that must stay one line of
+// printable characters.
+std::string quoteIfNeeded(std::string_view text);
+
 #endif  // CONNECT_QUOTE_H_

@@ -75,4 +75,13 @@ TEST(Quote, EachInvalidByteAsLowercaseHex) {
   });
 }
 
+TEST(QuoteIfNeeded, QuotesOnlyTextThatQuoteWouldEscape) {
+  const std::vector<std::string> asItIs = {"", "-psecret", "/r/10",
+                                           "\xC3\xA9t\xC3\xA9 'a'"};
+  for (const std::string& text : asItIs) EXPECT_EQ(quoteIfNeeded(text), text);
+  const std::vector<std::string> escaped = {
+      "a\"b", "back\\slash", "two\nlines", "\x1B[2J", "\xFF", "\xC2\xA0", "\xE2\x80\xA8"};
+  for (const std::string& text : escaped) EXPECT_EQ(quoteIfNeeded(text), quote(text));
+}
+
 }  // namespace

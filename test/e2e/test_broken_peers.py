@@ -16,7 +16,7 @@ import tempfile
 import unittest
 import zlib
 
-from gateway import Gateway, Response, json_response
+from gateway import Gateway, Response, json_response, redirect_chain
 from gateway_case import URL, GatewayCase
 from harness import connect_command
 
@@ -124,6 +124,21 @@ class BrokenGateway(GatewayCase):
         self.gateway.handler = lambda r: Response(302, [("Location", "/cas/DUVClient")])
         self.assertOneLine(["-c"], "Post /cas/DUVClient: stopped after 10 redirects")
         self.assertEqual(len(self.gateway.requests), 10)
+
+    def test_location_that_would_not_print_as_it_is_is_quoted(self):
+        escape = "/x\x1b]0;title\x07"
+        rows = [
+            ("a Location that is no URL", lambda r: Response(302, [("Location", escape)]),
+             FAILED % 'failed to parse Location header "/x\\u001b]0;title\\a"'),
+            ("the tenth Location", redirect_chain(9, 302, Response(302, [("Location", escape)])),
+             'Post "/x\\u001b]0;title\\a": stopped after 10 redirects'),
+        ]
+        for what, handler, line in rows:
+            with self.subTest(what):
+                self.gateway.reset()
+                self.gateway.alpn = H1  # HTTP/2 refuses control codes in a header
+                self.gateway.handler = handler
+                self.assertOneLine(["-c"], line)
 
     def test_redirect_to_plain_http_is_followed_without_referer(self):
         plain = Gateway(self.pki, plain=True).start()
