@@ -14,6 +14,7 @@ Leaves (pki.leaf(name) -> (cert_path, key_path)):
   rsa1024      1024-bit RSA key
   sha1         signature made with SHA-1
   otherca      signed by the second, independent CA (otherca-ca.pem)
+  otherca_otherhost  signed by the second CA, only DNS other.example
 """
 
 import datetime
@@ -36,7 +37,7 @@ GATEWAY_HOST = "gateway.zrq.edu.cn"
 GATEWAY_DNS = (GATEWAY_HOST, "localhost")
 GATEWAY_IPS = ("127.0.0.1", "::1")
 LEAF_NAMES = ("server", "selfsigned", "expired", "notyetvalid", "otherhost",
-              "rsa1024", "sha1", "otherca")
+              "rsa1024", "sha1", "otherca", "otherca_otherhost")
 MAX_AGE_SECONDS = 24 * 3600
 DAY = datetime.timedelta(days=1)
 
@@ -129,6 +130,8 @@ def _generate(pki):
         warnings.simplefilter("ignore")  # cryptography deprecates SHA-1 signing
         _leaf(pki, "sha1", ca, normal, digest=hashes.SHA1())
     _leaf(pki, "otherca", (other_cert, other_key), normal)
+    _leaf(pki, "otherca_otherhost", (other_cert, other_key), normal, dns=("other.example",),
+          ips=())
 
 
 def _name(common_name):

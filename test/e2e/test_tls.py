@@ -83,6 +83,17 @@ class Certificates(GatewayCase):
         self.assertRefused("unable to get local issuer certificate",
                            SSL_CERT_FILE=self.pki.bundle, SSL_CERT_DIR=self.pki.cadir)
 
+    def test_host_name_is_checked_whichever_pass_finds_the_issuer(self):
+        # The hash directory finds the issuer on the first pass; the bundle
+        # only on the second, after the first failed.
+        self.gateway.cert = "otherca_otherhost"
+        for name, file, directory in (("first", "/nonexistent", self.pki.otherca_dir),
+                                      ("second", self.pki.otherca_bundle, self.pki.cadir)):
+            with self.subTest(name):
+                self.assertRefused("no alternative certificate subject name matches target"
+                                   " host name 'gateway.zrq.edu.cn'",
+                                   SSL_CERT_FILE=file, SSL_CERT_DIR=directory)
+
     def test_system_store_by_default(self):
         env = self.env()
         del env["SSL_CERT_FILE"], env["SSL_CERT_DIR"]
