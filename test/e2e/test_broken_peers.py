@@ -106,11 +106,12 @@ class BrokenGateway(GatewayCase):
              FAILED % "Received HTTP/0.9 when not allowed"),
             ("speaks another protocol", H2, raw(b"SSH-2.0-OpenSSH_9.2\r\n"),
              FAILED % "Empty reply from server"),
-            ("sends a header of 200 KB", H1,
-             Response(headers=[("X-Long", "a" * 200000)], body=REPLY),
+            # libcurl takes no header line over 100 KiB.
+            ("sends a header of 110 KB", H1,
+             Response(headers=[("X-Long", "a" * 110000)], body=REPLY),
              FAILED % "Out of memory"),
-            ("sends a header of 200 KB", H2,
-             Response(headers=[("x-long", "a" * 200000)], body=REPLY),
+            ("sends a header of 110 KB", H2,
+             Response(headers=[("x-long", "a" * 110000)], body=REPLY),
              FAILED % "Empty reply from server"),
         ]
         for what, alpn, response, line in rows:
