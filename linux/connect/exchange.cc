@@ -259,7 +259,11 @@ Exchange follow(Transfer& transfer, Hop hop) {
     if (!target)
       return reportFailure(hop.url,
                            "failed to parse Location header " + quoteIfNeeded(location));
-    hop = nextHop(transfer.easy, hop, *target);
+    Hop next = nextHop(transfer.easy, hop, *target);
+    // The form holds the password: it is never repeated in the clear.
+    if (next.post && leavesHttps(hop.url, next.url))
+      return reportFailure(next.url, "refusing to repeat the form over plain http");
+    hop = next;
   }
 }
 

@@ -53,11 +53,14 @@ std::optional<std::string> resolveURL(const std::string& base,
   return part(handle.get(), CURLUPART_URL);
 }
 
-std::string refererFor(const std::string& from, const std::string& to) {
+bool leavesHttps(const std::string& from, const std::string& to) {
   auto source = splitURL(from);
   auto target = splitURL(to);
-  if (source && target && source->scheme == "https" && target->scheme == "http")
-    return {};
+  return source && target && source->scheme == "https" && target->scheme == "http";
+}
+
+std::string refererFor(const std::string& from, const std::string& to) {
+  if (leavesHttps(from, to)) return {};
   URLHandle handle = parse(from);
   if (!handle) return {};
   curl_url_set(handle.get(), CURLUPART_USER, nullptr, 0);

@@ -19,6 +19,9 @@ std::optional<URLParts> splitURL(const std::string& url);
 std::optional<std::string> resolveURL(const std::string& base,
                                       const std::string& reference);
 
+// Whether a request to `to` after one to `from` leaves https for plain http.
+bool leavesHttps(const std::string& from, const std::string& to);
+
 // The Referer for a request to `to` made because of a response from `from`:
 // `from` without its user name and password, or empty from https to http.
 std::string refererFor(const std::string& from, const std::string& to);

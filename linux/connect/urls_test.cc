@@ -29,6 +29,13 @@ TEST(SplitURL, SchemeAndHost) {
   EXPECT_FALSE(splitURL("not a url").has_value());
 }
 
+TEST(LeavesHttps, OnlyFromHttpsToHttp) {
+  EXPECT_TRUE(leavesHttps("https://gw.example/a", "HTTP://gw.example/b"));
+  EXPECT_FALSE(leavesHttps("https://gw.example/a", "https://other.example/b"));
+  EXPECT_FALSE(leavesHttps("http://gw.example/a", "http://gw.example/b"));
+  EXPECT_FALSE(leavesHttps("http://gw.example/a", "https://gw.example/b"));
+}
+
 TEST(RefererFor, DropsCredentialsAndHttpsToHttp) {
   EXPECT_EQ(refererFor("https://gw.example/a", "https://other.example/b"),
             "https://gw.example/a");

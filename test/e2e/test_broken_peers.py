@@ -152,6 +152,18 @@ class BrokenGateway(GatewayCase):
         self.assertEqual((request.method, request.path), ("GET", "/plain"))
         self.assertIsNone(request.header("Referer"))
 
+    def test_form_is_not_repeated_over_plain_http(self):
+        plain = Gateway(self.pki, plain=True).start()
+        self.addCleanup(plain.stop)
+        location = "http://127.0.0.1:%d/plain" % plain.port
+        for status in (307, 308):
+            with self.subTest(status=status):
+                self.gateway.handler = lambda r: Response(status, [("Location", location)])
+                self.assertOneLine(["-u", "1", "-p", "s3cret", "-c"],
+                                   "Post %s: refusing to repeat the form over plain http"
+                                   % location)
+                self.assertEqual(len(plain.requests), 0)
+
 
 class OversizedBodies(GatewayCase):
     """A body past 64 KiB, as decoded, is no reply: reading stops there."""
