@@ -7,3 +7,6 @@ set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
 set(PKG_CONFIG_EXECUTABLE arm-linux-gnueabihf-pkg-config)
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm)
+# GCC notes where GCC 7.1 changed how ARM passes some arguments; everything
+# here is built by one compiler, so the note only hides real warnings.
+set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
