@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
 
 #include "mac.h"
 #include "proxy.h"
@@ -14,6 +15,7 @@
 #include "tls.h"
 #include "trust.h"
 #include "urls.h"
+#include "watchdog.h"
 
 namespace gateway {
 namespace {
@@ -30,6 +32,12 @@ constexpr int kMaxRequests = 10;
 // body most cheaply (1 MB of it inflates to 1 GB), and decoding it would
 // outlast the overall limit.
 constexpr std::size_t kMaxBody = 64 * 1024;
+// The same holds for headers and trailers, which libcurl keeps in memory for
+// as long as the request lasts.
+constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
+constexpr char kTimedOut[] = "timed out after 15 seconds";
+constexpr char kHeadersTooLarge[] = "response headers larger than 64 KiB";
+constexpr char kBadReply[] = "Incorrect server response!";
 // libcurl takes the end of the connection inside the headers for their end.
 constexpr char kCutHeaders[] = "unexpected EOF";
 
@@ -49,9 +57,10 @@ struct Transfer {
   ProxyEnvironment proxies;
   TrustStore trust;
   HandshakeClock handshake;
-  Clock::time_point deadline;
+  Watchdog* watchdog = nullptr;
   bool handshakeTimedOut = false;
-  bool headersDone = false;  // the current response's headers have all arrived
+  bool headersDone = false;     // the current response's headers have all arrived
+  std::size_t headerBytes = 0;  // of the current request's responses
   std::string body;
   char error[CURL_ERROR_SIZE] = {};
 };
@@ -62,41 +71,54 @@ struct HopResult {
   std::string cause;  // empty when the transfer succeeded
 };
 
-void printLine(const std::string& line) { std::printf("%s\n", line.c_str()); }
+// How an exchange ended, and the line to print for a Reported one.
+struct Ending {
+  Exchange exchange;
+  std::string line;
+};
 
-Exchange reported(const std::string& line) {
-  printLine(line);
-  return {Outcome::Reported, {}};
+Ending reported(std::string line) { return {{Outcome::Reported, {}}, std::move(line)}; }
+
+// The failure line of a request that got no usable response. The URL and
+// the cause may carry a peer's text, which must not pass as part of the line.
+std::string failureLine(const std::string& url, const std::string& cause) {
+  return "Post " + quoteIfUnprintable(url) + ": " + quoteIfUnprintable(cause);
 }
 
-// The failure line of a request that got no usable response.
-Exchange reportFailure(const std::string& url, const std::string& cause) {
-  return reported("Post " + url + ": " + cause);
+Ending reportFailure(const std::string& url, const std::string& cause) {
+  return reported(failureLine(url, cause));
 }
 
-// libcurl's words for a failure, on one line.
+// libcurl's words for a failure, without the line ending some of them have.
 std::string causeOf(CURLcode code, const Transfer& transfer) {
   if (transfer.handshakeTimedOut) return "TLS handshake timeout";
+  if (transfer.headerBytes > kMaxHeaderBytes) return kHeadersTooLarge;
   std::string cause = transfer.error[0] ? transfer.error : curl_easy_strerror(code);
-  for (char& c : cause) {
-    if (static_cast<unsigned char>(c) < ' ') c = ' ';
-  }
-  while (!cause.empty() && cause.back() == ' ') cause.pop_back();
+  while (!cause.empty() && (cause.back() == '\n' || cause.back() == ' '))
+    cause.pop_back();
   return cause;
 }
 
+// From here on, running out of time cuts a reply short.
+void markHeadersDone(Transfer& transfer) {
+  transfer.headersDone = true;
+  transfer.watchdog->setLine(kBadReply);
+}
+
+// Returning less than `size` ends the transfer with an error.
 std::size_t onHeader(char* data, std::size_t, std::size_t size, void* arg) {
   auto* transfer = static_cast<Transfer*>(arg);
+  transfer->headerBytes += size;
+  if (transfer->headerBytes > kMaxHeaderBytes) return 0;
   std::string_view line(data, size);
-  if (line == "\r\n" || line == "\n") {
+  if (!transfer->headersDone && (line == "\r\n" || line == "\n")) {
     long status = 0;
     curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 200) transfer->headersDone = true;
+    if (status >= 200) markHeadersDone(*transfer);
   }
   return size;
 }
 
-// Returning less than `size` ends the transfer with an error.
 std::size_t onBody(char* data, std::size_t, std::size_t size, void* arg) {
   std::string& body = static_cast<Transfer*>(arg)->body;
   if (size > kMaxBody - body.size()) return 0;
@@ -148,6 +170,9 @@ void setCommon(CURL* easy, Transfer& transfer, const std::string& agent) {
   curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str());
   curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, kConnectLimitMs);
+  // A resolver thread still waiting on name servers is left to the end of
+  // the process rather than waited for.
+  curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy, CURLOPT_NOPROXY, directHosts(transfer.proxies).c_str());
   setTls(easy, transfer);
@@ -169,11 +194,6 @@ curl_slist* headersFor(const Hop& hop, std::size_t bodySize) {
   if (!hop.referer.empty())
     list = curl_slist_append(list, ("Referer: " + hop.referer).c_str());
   return list;
-}
-
-long remainingMs(const Transfer& transfer) {
-  auto left = std::chrono::duration_cast<milliseconds>(transfer.deadline - Clock::now());
-  return left.count() > 0 ? static_cast<long>(left.count()) : 1L;
 }
 
 // Chooses the route to `hop`; returns a failure cause, or empty.
@@ -203,8 +223,9 @@ HopResult perform(Transfer& transfer, const Hop& hop) {
   }
   curl_slist* headers = headersFor(hop, transfer.form.size());
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, remainingMs(transfer));
+  transfer.watchdog->setLine(failureLine(hop.url, kTimedOut));
   transfer.headersDone = false;
+  transfer.headerBytes = 0;
   transfer.body.clear();
   transfer.error[0] = '\0';
   CURLcode code = curl_easy_perform(easy);
@@ -237,33 +258,50 @@ Hop nextHop(CURL* easy, const Hop& hop, const std::string& target) {
   return {target, hop.post && keepMethod, refererFor(hop.url, target)};
 }
 
-Exchange decodeBody(const std::string& body) {
+Ending decodeBody(const std::string& body) {
   std::optional<json::Object> reply = json::decodeObject(body);
-  if (!reply) return {Outcome::Undecodable, {}};
-  return {Outcome::Reply, std::move(*reply)};
+  if (!reply) return {{Outcome::Undecodable, {}}, {}};
+  return {{Outcome::Reply, std::move(*reply)}, {}};
 }
 
-Exchange follow(Transfer& transfer, Hop hop) {
+Ending follow(Transfer& transfer, Hop hop) {
   for (int request = 1;; ++request) {
     HopResult result = perform(transfer, hop);
     if (!result.answered)
       return reportFailure(hop.url, result.cause.empty() ? kCutHeaders : result.cause);
     std::string location = redirectTarget(transfer.easy);
     if (location.empty()) {
-      if (!result.cause.empty()) return reported("Incorrect server response!");
+      if (!result.cause.empty()) return reported(kBadReply);
       return decodeBody(transfer.body);
     }
     if (request == kMaxRequests)
-      return reportFailure(quoteIfNeeded(location), "stopped after 10 redirects");
+      return reportFailure(location, "stopped after 10 redirects");
     std::optional<std::string> target = resolveURL(hop.url, location);
     if (!target)
-      return reportFailure(hop.url,
-                           "failed to parse Location header " + quoteIfNeeded(location));
+      return reportFailure(
+          hop.url, "failed to parse Location header " + quoteIfUnprintable(location));
     Hop next = nextHop(transfer.easy, hop, *target);
     // The form holds the password: it is never repeated in the clear.
     if (next.post && leavesHttps(hop.url, next.url))
       return reportFailure(next.url, "refusing to repeat the form over plain http");
     hop = next;
+  }
+}
+
+Exchange printed(Ending ending) {
+  if (!ending.line.empty()) std::printf("%s\n", ending.line.c_str());
+  return std::move(ending.exchange);
+}
+
+// Runs the requests under the watchdog, which is stopped before anything is
+// printed so that a run prints one line at most.
+Ending followWatched(Transfer& transfer, const std::string& url) {
+  try {
+    Watchdog watchdog(Clock::now() + kOverallLimit, failureLine(url, kTimedOut));
+    transfer.watchdog = &watchdog;
+    return follow(transfer, {url, true, {}});
+  } catch (const std::system_error& error) {  // no thread to keep the limit
+    return reportFailure(url, error.what());
   }
 }
 
@@ -274,18 +312,18 @@ Exchange exchange(const std::string& url, const Form& form) {
   transfer.proxies = readProxyEnvironment(getenvOrNull);
   transfer.trust = findTrustStore(getenvOrNull);
   transfer.easy = curl_easy_init();
-  if (transfer.easy == nullptr) return reportFailure(url, "out of memory");
+  if (transfer.easy == nullptr) return printed(reportFailure(url, "out of memory"));
   setCommon(transfer.easy, transfer, agent);
-  transfer.deadline = Clock::now() + kOverallLimit;
-  Exchange result = follow(transfer, {url, true, {}});
+  Ending ending = followWatched(transfer, url);
+  OPENSSL_cleanse(transfer.form.data(), transfer.form.size());
   curl_easy_cleanup(transfer.easy);
-  return result;
+  return printed(std::move(ending));
 }
 
 }  // namespace
 
 Exchange postForm(const std::string& url, const Form& form) {
-  if (!splitURL(url)) return reported("Incorrect request!");
+  if (!splitURL(url)) return printed(reported("Incorrect request!"));
   // Left to itself, OpenSSL frees all it holds from an exit handler, work that
   // costs as much as verifying the server's chain. The process ends after this
   // exchange and the system takes the memory back for nothing, so the handler

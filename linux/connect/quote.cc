@@ -84,3 +84,13 @@ std::string quoteIfNeeded(std::string_view text) {
   std::string quoted = quote(text);
   return quoted.size() == text.size() + 2 ? std::string(text) : quoted;
 }
+
+std::string quoteIfUnprintable(std::string_view text) {
+  for (std::string_view rest = text; !rest.empty();) {
+    const unicode::Rune rune = unicode::decodeFirst(rest);
+    bool invalid = rune.code == unicode::kReplacement && rune.size == 1;
+    if (invalid || !unicode::isPrintable(rune.code)) return quote(text);
+    rest.remove_prefix(rune.size);
+  }
+  return std::string(text);
+}

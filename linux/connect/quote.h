@@ -16,4 +16,10 @@ std::string quote(std::string_view text);
 // printable characters.
 std::string quoteIfNeeded(std::string_view text);
 
+// Returns `text` as it is when it prints as it is (valid UTF-8 of printable
+// characters only), else quote(text): for a URL or a cause, text from a peer
+// or the environment that must not pass for part of the line around it or
+// move the terminal (controls, C1 controls, bidirectional overrides).
+std::string quoteIfUnprintable(std::string_view text);
+
 #endif  // CONNECT_QUOTE_H_

@@ -84,4 +84,20 @@ TEST(QuoteIfNeeded, QuotesOnlyTextThatQuoteWouldEscape) {
   for (const std::string& text : escaped) EXPECT_EQ(quoteIfNeeded(text), quote(text));
 }
 
+TEST(QuoteIfUnprintable, QuotesOnlyTextThatWouldNotPrintAsItIs) {
+  const std::vector<std::string> asItIs = {"", "https://gw.example/a?b=1",
+                                           "unsupported protocol scheme \"ftp\"",
+                                           "back\\slash", "\xC3\xA9t\xC3\xA9"};
+  for (const std::string& text : asItIs) EXPECT_EQ(quoteIfUnprintable(text), text);
+  const std::vector<std::string> quoted = {"two\nlines",
+                                           "\x1B]0;title\x07",
+                                           "\xFF",
+                                           "/a\xC2\x85"
+                                           "b",                 // C1 control NEL
+                                           "/\xE2\x80\xAEtxt",  // right-to-left override
+                                           "\xC2\xA0",          // no-break space
+                                           "\xE2\x80\xA8"};     // line separator
+  for (const std::string& text : quoted) EXPECT_EQ(quoteIfUnprintable(text), quote(text));
+}
+
 }  // namespace
