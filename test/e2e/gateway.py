@@ -30,7 +30,8 @@ import h2.errors
 import h2.events
 import h2.exceptions
 
-from netutil import Reader, RequestLog, TcpServer, close_gently, debug, debug_exception
+from netutil import (Reader, RequestLog, TcpServer, close_gently, debug, debug_exception,
+                     send_endlessly)
 
 GATEWAY_PATH = "/cas/DUVClient"
 HANDSHAKE_TIMEOUT = 10
@@ -51,6 +52,8 @@ TLS_PROFILES = {
 WEAK_LEAVES = ("rsa1024", "sha1")
 
 Pairs = List[Tuple[str, str]]
+# The header or trailer line of a peer that never ends them.
+ENDLESS_LINE = b"X-Endless: " + b"e" * 50 + b"\r\n"
 
 
 @dataclass
@@ -92,7 +95,10 @@ class Response:
     # None, "drop" (close without answering), "close_after_headers",
     # "truncate_body" (half the body, then close), "reset" (HTTP/2 RST_STREAM;
     # on HTTP/1 the same as "drop"), "raw" (the body's bytes as they are in
-    # place of the whole response, then close).
+    # place of the whole response, then close), "endless_headers" (HTTP/1:
+    # a status line, then header lines without end), "endless_trailers"
+    # (HTTP/1 chunked: the body, then trailer lines without end), or an HTTP/2 flood
+    # (see FLOODS) in place of the response.
     fault: Optional[str] = None
 
     def wire_body(self):
@@ -366,6 +372,10 @@ def send_http1(gateway, sock, response, keep, head_only):
     if response.fault == "raw":
         sock.sendall(body)
         return False
+    if response.fault == "endless_headers":
+        sock.sendall(b"HTTP/1.1 200 OK\r\n")
+        send_endlessly(gateway, sock, ENDLESS_LINE)
+        return False
     keep = keep and not response.close
     sock.sendall(http1_head(response, len(body), keep))
     if response.fault == "close_after_headers" or head_only:
@@ -377,6 +387,10 @@ def send_http1(gateway, sock, response, keep, head_only):
             return False
         sock.sendall(b"%x\r\n%s\r\n" % (len(piece), piece) if response.chunked else piece)
     if response.fault == "truncate_body":
+        return False
+    if response.fault == "endless_trailers":
+        sock.sendall(b"0\r\n")
+        send_endlessly(gateway, sock, ENDLESS_LINE)
         return False
     if response.chunked:
         sock.sendall(b"0\r\n\r\n")
@@ -504,6 +518,9 @@ class H2Session:
             self.sock.sendall(response.wire_body())
             self.hang_up()
             return
+        if response.fault in FLOODS:
+            self.flood(stream_id, response)
+            return
         body = b"" if head_only else response.wire_body()
         self.h2.send_headers(stream_id, h2_headers(response, len(body)), end_stream=not body)
         self.flush()
@@ -521,6 +538,26 @@ class H2Session:
             self.send_data(stream_id, piece, last)
         if response.fault == "truncate_body":
             self.hang_up()
+
+    def flood(self, stream_id, response):
+        """Sends one kind of frame without end, reading and dropping what
+        the client sends (PING acknowledgements, its own frames)."""
+        if response.fault == "empty_data":
+            self.h2.send_headers(stream_id, h2_headers(response, 0))
+            self.flush()
+        batch = FLOODS[response.fault] * 1000
+        self.sock.setblocking(False)
+        try:
+            while not self.gateway.stopped.is_set():
+                try:
+                    self.sock.sendall(batch)
+                    while self.sock.recv(65536):
+                        pass
+                except (ssl.SSLWantReadError, ssl.SSLWantWriteError, BlockingIOError):
+                    pass
+        except OSError:
+            pass
+        self.closed = True
 
     def hang_up(self):
         """Ends the connection for a fault, without resetting it: a reset can
@@ -543,6 +580,23 @@ class H2Session:
         if end_stream:
             self.h2.end_stream(stream_id)
             self.flush()
+
+
+def h2_frame(kind, flags, stream_id, payload=b""):
+    return len(payload).to_bytes(3, "big") + bytes([kind, flags]) + \
+        stream_id.to_bytes(4, "big") + payload
+
+
+# Frames an HTTP/2 peer may send without end, none of which completes a
+# response; "empty_data" follows the response's headers.
+FLOODS = {
+    "ping": h2_frame(6, 0, 0, b"12345678"),
+    "settings": h2_frame(4, 0, 0, (3).to_bytes(2, "big") + (100).to_bytes(4, "big")),
+    "window_update": h2_frame(8, 0, 0, (1).to_bytes(4, "big")),
+    "priority": h2_frame(2, 0, 1, (0).to_bytes(4, "big") + b"\x10"),
+    "empty_data": h2_frame(0, 0, 1),
+    "unknown": h2_frame(0xFA, 0, 0, b"unknown!"),
+}
 
 
 def h2_headers(response, length):

@@ -9,6 +9,8 @@ listens on an ephemeral port behind a CONNECT proxy named by HTTPS_PROXY.
 import os
 import shlex
 import subprocess
+import tempfile
+import time
 from dataclasses import dataclass
 from typing import Optional
 
@@ -105,3 +107,19 @@ def run_connect(binary, args, env, stdin=subprocess.DEVNULL, timeout=40):
     result = subprocess.run(argv, executable=executable, env=env, input=feed,
                             stdin=stdin, capture_output=True, timeout=timeout)
     return result.returncode, result.stdout, result.stderr
+
+
+def run_measured(args, env, wrapper=()):
+    """Runs the client under GNU time (and `wrapper`, a command prefix);
+    returns (exit status, stdout, stderr) as text, its peak resident memory
+    in MiB and the seconds it took."""
+    argv, _ = connect_command(args)
+    with tempfile.NamedTemporaryFile("r") as peak:
+        start = time.monotonic()
+        result = subprocess.run(list(wrapper) + ["/usr/bin/time", "-f", "%M", "-o", peak.name]
+                                + argv, env=env, stdin=subprocess.DEVNULL,
+                                capture_output=True, timeout=60)
+        took = time.monotonic() - start
+        kib = int(peak.read().split()[-1])
+    return ((result.returncode, result.stdout.decode("utf-8", "replace"),
+             result.stderr.decode("utf-8", "replace")), kib // 1024, took)

@@ -113,6 +113,16 @@ class TcpServer:
             sock.close()
 
 
+def send_endlessly(server, sock, piece):
+    """Sends `piece` over and over until the peer or the server stops."""
+    batch = piece * max(1, 65536 // len(piece))
+    try:
+        while not server.stopped.is_set():
+            sock.sendall(batch)
+    except OSError:
+        pass
+
+
 def close_gently(sock, seconds=2):
     """Ends the sending side, then reads until the client closes, for at most
     `seconds`. A client may still be sending (its HTTP/2 frames, its TLS

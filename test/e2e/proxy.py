@@ -11,6 +11,9 @@ Modes (attribute `mode`, read per connection):
   "502"               answer 502 Bad Gateway and close
   "close_mid_tunnel"  answer 200, relay the first piece from upstream (the
                       server's first handshake flight), then close both ends
+  "407_endless_body"  answer 407 with a body that never ends
+  "407_endless_trailers"
+                      answer 407 with a chunked body whose trailers never end
 `require_auth = "user:password"` answers 407 unless the request carries the
 matching Proxy-Authorization: Basic credentials.
 """
@@ -21,7 +24,7 @@ import socket
 from dataclasses import dataclass
 from typing import List, Optional, Tuple
 
-from netutil import Reader, RequestLog, TcpServer, close_gently, debug
+from netutil import Reader, RequestLog, TcpServer, close_gently, debug, send_endlessly
 
 Pairs = List[Tuple[str, str]]
 
@@ -62,6 +65,11 @@ class ConnectProxy(TcpServer):
             sock.sendall(status_line(501, "Not Implemented"))
             return
         self.connects.append(record)
+        if mode in ENDLESS_407:
+            head, piece = ENDLESS_407[mode]
+            sock.sendall(head)
+            send_endlessly(self, sock, piece)
+            return
         if mode == "407" or not self.authorized(record):
             sock.sendall(status_line(407, "Proxy Authentication Required",
                                      'Proxy-Authenticate: Basic realm="campus"\r\n'))
@@ -107,6 +115,16 @@ def parse_connect(head):
             return None
         headers.append((name, value.strip(" \t")))
     return ConnectRecord(target=parts[1], request_line=lines[0], headers=headers, raw_head=head)
+
+
+_DENIED = 'HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm="campus"\r\n'
+ENDLESS_407 = {
+    # mode: (the response head, the piece repeated after it)
+    "407_endless_body": ((_DENIED + "Content-Length: 1000000000000\r\n\r\n").encode(),
+                         b"x" * 4096),
+    "407_endless_trailers": ((_DENIED + "Transfer-Encoding: chunked\r\n\r\n0\r\n").encode(),
+                             b"X-Endless: " + b"e" * 50 + b"\r\n"),
+}
 
 
 def status_line(code, reason, extra=""):

@@ -10,15 +10,14 @@ refused and a gateway that speaks only TLS 1.0 (test_tls), time limits
 """
 
 import gzip
-import subprocess
 import sys
-import tempfile
 import unittest
 import zlib
 
 from gateway import Gateway, Response, json_response, redirect_chain
+from proxy import ConnectProxy
 from gateway_case import URL, GatewayCase
-from harness import connect_command
+from harness import run_measured
 
 FAILED = "Post %s: %%s" % URL
 BAD = "Incorrect server response!"
@@ -53,19 +52,6 @@ def gzip_of_spaces(size):
     piece = b" " * MIB
     parts = [zipper.compress(piece) for _ in range(size // MIB)]
     return b"".join(parts) + zipper.flush()
-
-
-def run_measured(args, env):
-    """Runs the connector under GNU time; returns (exit status, stdout,
-    stderr) as text, and its peak resident memory in MiB."""
-    argv, _ = connect_command(args)
-    with tempfile.NamedTemporaryFile("r") as peak:
-        result = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", peak.name] + argv,
-                                env=env, stdin=subprocess.DEVNULL, capture_output=True,
-                                timeout=40)
-        kib = int(peak.read().split()[-1])
-    return (result.returncode, result.stdout.decode("utf-8", "replace"),
-            result.stderr.decode("utf-8", "replace")), kib // 1024
 
 
 class BrokenGateway(GatewayCase):
@@ -197,11 +183,40 @@ class OversizedBodies(GatewayCase):
                     self.gateway.reset()
                     self.gateway.alpn = alpn
                     self.gateway.handler = lambda request, response=response: response
-                    result, peak = run_measured(["-c"], self.env())
+                    result, peak, _ = run_measured(["-c"], self.env())
                     self.assertEqual(result, (0, BAD + "\n", ""))
                     # Measured, not judged: the figure goes to the test log.
                     sys.stderr.write("%s over %s: peak memory of the connector %d MiB\n"
                                      % (what, alpn[0], peak))
+
+
+class EndlessHeaders(GatewayCase):
+    """libcurl keeps every header and trailer line for as long as a request
+    lasts: past 64 KiB of them the run ends, with little memory used."""
+
+    def test_header_lines_without_end(self):
+        proxy = ConnectProxy(("127.0.0.1", self.gateway.port), mode="407_endless_trailers")
+        proxy.start()
+        self.addCleanup(proxy.stop)
+        through_proxy = {"HTTPS_PROXY": "http://127.0.0.1:%d" % proxy.port}
+        too_large = FAILED % "response headers larger than 64 KiB"
+        rows = [
+            # what, the gateway's response, extra environment, the line
+            ("a header section without end", Response(fault="endless_headers"), {},
+             too_large),
+            ("a chunked reply whose trailers never end",
+             Response(body=REPLY, chunked=True, fault="endless_trailers"), {}, BAD),
+            ("a proxy's chunked 407 whose trailers never end", json_response({"succ": 1}),
+             through_proxy, too_large),
+        ]
+        for what, response, env, line in rows:
+            with self.subTest(what):
+                self.gateway.reset()
+                self.gateway.alpn = H1
+                self.gateway.handler = lambda request, response=response: response
+                result, peak, _ = run_measured(["-c"], self.env(**env))
+                self.assertEqual(result, (0, line + "\n", ""))
+                self.assertLess(peak, 64)
 
 
 if __name__ == "__main__":
