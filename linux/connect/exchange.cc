@@ -206,6 +206,10 @@ std::string route(CURL* easy, const Transfer& transfer, const Hop& hop) {
   ProxyChoice choice = chooseProxy(transfer.proxies, parts->scheme, parts->host);
   if (choice.refused) return kRefusedProxy;
   curl_easy_setopt(easy, CURLOPT_PROXY, choice.proxy.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME,
+                   choice.user.empty() ? nullptr : choice.user.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD,
+                   choice.password.empty() ? nullptr : choice.password.c_str());
   return {};
 }
 

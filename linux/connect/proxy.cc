@@ -1,6 +1,7 @@
 #include "proxy.h"
 
 #include <arpa/inet.h>
+#include <curl/curl.h>
 
 namespace {
 
@@ -16,6 +17,33 @@ std::string firstSet(const std::function<const char*(const char*)>& getenv,
 std::string withScheme(const std::string& proxy) {
   if (proxy.empty() || proxy.find("://") != std::string::npos) return proxy;
   return "http://" + proxy;
+}
+
+std::string percentDecoded(std::string_view text) {
+  int size = 0;
+  char* decoded =
+      curl_easy_unescape(nullptr, text.data(), static_cast<int>(text.size()), &size);
+  if (decoded == nullptr) return std::string(text);
+  std::string copy(decoded, static_cast<std::size_t>(size));
+  curl_free(decoded);
+  return copy;
+}
+
+// Takes the user name and password out of `choice.proxy`. They end at its
+// last "@": one in a password that should have been escaped must not leave
+// the rest of the password in the URL.
+ProxyChoice withoutCredentials(ProxyChoice choice) {
+  std::size_t start = choice.proxy.find("://") + 3;
+  std::size_t at = choice.proxy.rfind('@');
+  if (at == std::string::npos || at < start) return choice;
+  std::string_view userinfo(choice.proxy.data() + start, at - start);
+  std::size_t colon = userinfo.find(':');
+  choice.user = percentDecoded(userinfo.substr(0, colon));
+  if (colon != std::string_view::npos) {
+    choice.password = percentDecoded(userinfo.substr(colon + 1));
+  }
+  choice.proxy.erase(start, at + 1 - start);
+  return choice;
 }
 
 bool isLoopback(std::string_view host) {
@@ -61,10 +89,18 @@ ProxyEnvironment readProxyEnvironment(
 ProxyChoice chooseProxy(const ProxyEnvironment& env, std::string_view scheme,
                         std::string_view host) {
   if (isLoopback(host)) return {};
-  if (scheme == "https" && !env.httpsProxy.empty()) return {withScheme(env.httpsProxy)};
-  if (env.httpProxy.empty()) return {};
-  if (env.cgi) return {{}, true};
-  return {withScheme(env.httpProxy)};
+  ProxyChoice choice;
+  if (scheme == "https" && !env.httpsProxy.empty()) {
+    choice.proxy = withScheme(env.httpsProxy);
+  } else if (env.httpProxy.empty()) {
+    return {};
+  } else if (env.cgi) {
+    choice.refused = true;
+    return choice;
+  } else {
+    choice.proxy = withScheme(env.httpProxy);
+  }
+  return withoutCredentials(std::move(choice));
 }
 
 std::string directHosts(const ProxyEnvironment& env) {

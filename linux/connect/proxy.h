@@ -20,13 +20,18 @@ ProxyEnvironment readProxyEnvironment(
     const std::function<const char*(const char*)>& getenv);
 
 struct ProxyChoice {
-  std::string proxy;     // proxy URL, or empty to connect directly
+  std::string proxy;     // proxy URL without user name and password, or empty
+                         // to connect directly
+  std::string user;      // from the proxy URL, percent-escapes decoded
+  std::string password;  // likewise
   bool refused = false;  // the choice fell to HTTP_PROXY in a CGI environment
 };
 
 // The proxy for a request to `scheme`://`host`: HTTPS_PROXY for https, falling
 // back to HTTP_PROXY when that is empty; HTTP_PROXY for http. A value without
 // a scheme is taken as http. localhost and loopback addresses go direct.
+// The credentials are kept apart from the URL, which libcurl quotes in its
+// failure messages, even of a URL it cannot parse.
 ProxyChoice chooseProxy(const ProxyEnvironment& env, std::string_view scheme,
                         std::string_view host);
 

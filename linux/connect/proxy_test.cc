@@ -89,6 +89,31 @@ TEST(ChooseProxy, Table) {
   }
 }
 
+TEST(ChooseProxy, CredentialsApartFromTheURL) {
+  struct Case {
+    std::string value, proxy, user, password;
+  };
+  const Case cases[] = {
+      {"http://p:1", "http://p:1", "", ""},
+      {"u:s3cret@p:1", "http://p:1", "u", "s3cret"},
+      {"http://u@p:1", "http://p:1", "u", ""},
+      {"http://u%3Aa:p%40ss@p:1/", "http://p:1/", "u:a", "p@ss"},
+      {"http://u:p@ss@p:1", "http://p:1", "u", "p@ss"},
+      // URLs libcurl cannot parse, which it would quote whole.
+      {"ftp://user:s3cret@host:9", "ftp://host:9", "user", "s3cret"},
+      {"http://user:s3cret@p:99999", "http://p:99999", "user", "s3cret"},
+      {"http://user:s3cret@[::1", "http://[::1", "user", "s3cret"},
+      {"http://user:s3/cret@p", "http://p", "user", "s3/cret"},
+  };
+  for (const Case& c : cases) {
+    ProxyChoice choice =
+        chooseProxy(environment({{"HTTPS_PROXY", c.value}}), "https", "gw.example");
+    EXPECT_EQ(choice.proxy, c.proxy) << c.value;
+    EXPECT_EQ(choice.user, c.user) << c.value;
+    EXPECT_EQ(choice.password, c.password) << c.value;
+  }
+}
+
 TEST(DirectHosts, AddsLoopbackToTheList) {
   EXPECT_EQ(directHosts(environment({})), "localhost,127.0.0.0/8,::1");
   EXPECT_EQ(directHosts(environment({{"NO_PROXY", "a.b,.c"}})),

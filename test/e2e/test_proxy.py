@@ -17,6 +17,7 @@ class Proxy(GatewayCase):
         self.setup.proxy.connects.clear()
         self.setup.proxy.accepted = 0
         self.setup.proxy.mode = None
+        self.setup.proxy.require_auth = None
 
     def assertTunnelled(self, **env):
         self.assertOneLine(["-c"], "Disconnected!", **env)
@@ -63,6 +64,24 @@ class Proxy(GatewayCase):
                 self.setup.proxy.mode = mode
                 self.assertOneLine(["-c"], "Post %s: %s" % (URL, cause))
                 self.assertEqual(len(self.gateway.requests), 0)
+
+    def test_proxy_credentials_from_the_url(self):
+        self.setup.proxy.require_auth = "student:p@ss w"
+        env = self.clean_env(HTTPS_PROXY="http://student:p%%40ss%%20w@%s" % self.proxy_address())
+        self.assertTunnelled(env=env)
+
+    def test_proxy_password_is_never_in_a_line(self):
+        rows = [
+            # HTTPS_PROXY, libcurl's words for it
+            ("ftp://user:s3cret@host:9", "Unsupported proxy scheme for 'ftp://host:9'"),
+            ("http://user:s3cret@127.0.0.1:99999",
+             "Unsupported proxy syntax in 'http://127.0.0.1:99999'"),
+            ("http://user:s3cret@[::1", "Unsupported proxy syntax in 'http://[::1'"),
+        ]
+        for value, cause in rows:
+            with self.subTest(value):
+                self.assertOneLine(["-c"], "Post %s: %s" % (URL, cause),
+                                   env=self.clean_env(HTTPS_PROXY=value))
 
     @unittest.skipUnless(in_netns(), "needs the gateway on port 443 of a private namespace")
     def test_no_proxy_list_goes_direct(self):
