@@ -32,6 +32,10 @@ def raw(data):
     return Response(body=data, fault="raw")
 
 
+def redirect_to(location):
+    return lambda request: Response(302, [("Location", location)])
+
+
 def zipped(data, **extra):
     return Response(headers=[("Content-Encoding", "gzip")], body=data, **extra)
 
@@ -115,10 +119,16 @@ class BrokenGateway(GatewayCase):
     def test_location_that_would_not_print_as_it_is_is_quoted(self):
         escape = "/x\x1b]0;title\x07"
         rows = [
-            ("a Location that is no URL", lambda r: Response(302, [("Location", escape)]),
+            ("a Location that is no URL", redirect_to(escape),
              FAILED % 'failed to parse Location header "/x\\u001b]0;title\\a"'),
             ("the tenth Location", redirect_chain(9, 302, Response(302, [("Location", escape)])),
              'Post "/x\\u001b]0;title\\a": stopped after 10 redirects'),
+            # UTF-8 as the gateway sends it: a C1 control (NEL) and a right-to-left
+            # override in the host of the next request, which libcurl refuses.
+            ("a C1 control in the next host", redirect_to("https://x\xc2\x85.test/"),
+             'Post "https://x\\u0085.test/": URL using bad/illegal format or missing URL'),
+            ("an override in the next host", redirect_to("https://\xe2\x80\xaegpj.test/"),
+             'Post "https://\\u202egpj.test/": URL using bad/illegal format or missing URL'),
         ]
         for what, handler, line in rows:
             with self.subTest(what):
