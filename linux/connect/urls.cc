@@ -65,5 +65,6 @@ std::string refererFor(const std::string& from, const std::string& to) {
   if (!handle) return {};
   curl_url_set(handle.get(), CURLUPART_USER, nullptr, 0);
   curl_url_set(handle.get(), CURLUPART_PASSWORD, nullptr, 0);
+  curl_url_set(handle.get(), CURLUPART_FRAGMENT, nullptr, 0);
   return part(handle.get(), CURLUPART_URL).value_or("");
 }

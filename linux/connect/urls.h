@@ -23,7 +23,8 @@ std::optional<std::string> resolveURL(const std::string& base,
 bool leavesHttps(const std::string& from, const std::string& to);
 
 // The Referer for a request to `to` made because of a response from `from`:
-// `from` without its user name and password, or empty from https to http.
+// `from` without its user name, password and fragment, or empty from https
+// to http.
 std::string refererFor(const std::string& from, const std::string& to);
 
 #endif  // CONNECT_URLS_H_

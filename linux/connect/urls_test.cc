@@ -36,7 +36,7 @@ TEST(LeavesHttps, OnlyFromHttpsToHttp) {
   EXPECT_FALSE(leavesHttps("http://gw.example/a", "https://gw.example/b"));
 }
 
-TEST(RefererFor, DropsCredentialsAndHttpsToHttp) {
+TEST(RefererFor, DropsCredentialsFragmentAndHttpsToHttp) {
   EXPECT_EQ(refererFor("https://gw.example/a", "https://other.example/b"),
             "https://gw.example/a");
   EXPECT_EQ(refererFor("https://gw.example/a", "http://gw.example/b"), "");
@@ -44,4 +44,6 @@ TEST(RefererFor, DropsCredentialsAndHttpsToHttp) {
             "http://gw.example/a");
   EXPECT_EQ(refererFor("https://user:secret@gw.example/a", "https://gw.example/b"),
             "https://gw.example/a");
+  EXPECT_EQ(refererFor("https://gw.example/a?q=1#top", "https://gw.example/b"),
+            "https://gw.example/a?q=1");
 }
