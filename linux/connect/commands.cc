@@ -1,8 +1,7 @@
 #include "commands.h"
 
-#include <cstdio>
-
 #include "exchange.h"
+#include "output.h"
 #include "value_text.h"
 
 namespace gateway {
@@ -31,10 +30,7 @@ template <typename LineFor>
 void run(const Form& form, LineFor lineFor) {
   Exchange result = postCommand(form);
   if (result.outcome == Outcome::Reported) return;
-  std::string line = result.outcome == Outcome::Reply ? lineFor(result.reply) : kBadReply;
-  // Written whole: a string of the reply may hold a NUL byte.
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stdout);
+  printLine(result.outcome == Outcome::Reply ? lineFor(result.reply) : kBadReply);
 }
 
 }  // namespace

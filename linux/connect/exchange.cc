@@ -4,11 +4,11 @@
 #include <openssl/crypto.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
 #include "mac.h"
+#include "output.h"
 #include "proxy.h"
 #include "quote.h"
 #include "settings.h"
@@ -293,7 +293,7 @@ Ending follow(Transfer& transfer, Hop hop) {
 }
 
 Exchange printed(Ending ending) {
-  if (!ending.line.empty()) std::printf("%s\n", ending.line.c_str());
+  if (!ending.line.empty()) printLine(ending.line);
   return std::move(ending.exchange);
 }
 

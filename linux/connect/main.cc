@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "flags.h"
+#include "output.h"
 #include "passwd.h"
 #include "usage.h"
 
@@ -41,5 +42,5 @@ int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   flags::parseOrExit(set, args);
   dispatch(set, program);
-  return 0;
+  return finishOutput();
 }

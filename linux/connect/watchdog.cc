@@ -2,24 +2,9 @@
 
 #include <unistd.h>
 
-#include <cerrno>
+#include "output.h"
 
 namespace gateway {
-namespace {
-
-// write(2) in full: stdio would take a lock the main thread may hold.
-bool writeAll(const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-}  // namespace
 
 Watchdog::Watchdog(std::chrono::steady_clock::time_point deadline, std::string line)
     : deadline_(deadline), line_(std::move(line)), thread_(&Watchdog::watch, this) {}
@@ -39,11 +24,13 @@ void Watchdog::setLine(std::string line) {
 }
 
 // The mutex stays held to the end of the process, so the main thread can
-// neither change the line nor print one of its own.
+// neither change the line nor print one of its own; until it would, it
+// leaves standard output alone.
 void Watchdog::watch() {
   std::unique_lock<std::mutex> lock(mutex_);
   if (stopped_.wait_until(lock, deadline_, [this] { return stopping_; })) return;
-  _exit(writeAll(line_ + "\n") ? 0 : 1);
+  printLine(line_);
+  _exit(finishOutput());
 }
 
 }  // namespace gateway

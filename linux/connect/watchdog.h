@@ -14,9 +14,8 @@ namespace gateway {
 // some peers never let a read end: a proxy's endless reply to CONNECT, a
 // flood of HTTP/2 control frames, name servers that never answer while the
 // resolver thread is waited for. So the limit is kept here instead: at the
-// deadline the line last given is written to standard output and the process
-// ends, with status 0 as after any other failure line, or 1 if the line could
-// not be written.
+// deadline the line last given is printed and the process ends as a run
+// that printed its line does (finishOutput()).
 class Watchdog {
  public:
   // Starts the clock; `line` is what the deadline prints until setLine().

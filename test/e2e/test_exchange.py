@@ -1,10 +1,14 @@
 """Commands as the gateway receives them and the lines their replies print:
 forms, headers on the wire, HTTP/1.1 and HTTP/2, gzip, and reply decoding."""
 
+import os
+import signal
+import subprocess
 import unittest
 
 from gateway import Response, json_response
 from gateway_case import AGENT, URL, GatewayCase, in_netns
+from harness import connect_bin, connect_command
 
 CONNECTED = "Connected! Type: international; IP: 10.0.0.7; Connections: 2; Balance: 12.50 RMB"
 
@@ -162,6 +166,42 @@ class Failures(GatewayCase):
         code, out, err = self.connect("-c")
         self.assertEqual((code, err), (0, ""))
         self.assertRegex(out, r"\APost %s: [^\n]+\n\Z" % URL)
+
+
+NO_SPACE = "%s: write error: No space left on device\n" % connect_bin()
+
+
+class LostOutput(GatewayCase):
+    """A line that cannot be written is a failure, said on stderr: a script
+    must not take a lost "Disconnected!" or failure line for one read."""
+
+    def run_into(self, stdout, pipe_signal=signal.SIG_DFL):
+        argv, executable = connect_command(["-c"])
+        result = subprocess.run(argv, executable=executable, env=self.env(),
+                                stdin=subprocess.DEVNULL, stdout=stdout,
+                                stderr=subprocess.PIPE, timeout=40,
+                                preexec_fn=lambda: signal.signal(signal.SIGPIPE, pipe_signal))
+        return result.returncode, result.stderr.decode()
+
+    def closed_pipe(self):
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        self.addCleanup(os.close, write_end)
+        return write_end
+
+    def test_lost_line_fails_the_run(self):
+        with open("/dev/full", "w") as full:
+            self.assertEqual(self.run_into(full), (1, NO_SPACE))
+        self.assertEqual(self.run_into(self.closed_pipe(), signal.SIG_IGN),
+                         (1, "%s: write error: Broken pipe\n" % connect_bin()))
+        # As for any program, a closed pipe ends it by SIGPIPE unless that
+        # is ignored.
+        self.assertEqual(self.run_into(self.closed_pipe()), (-signal.SIGPIPE, ""))
+
+    def test_lost_timeout_line_fails_the_run(self):
+        self.gateway.handler = lambda r: json_response({"succ": 1}, delay=25)
+        with open("/dev/full", "w") as full:
+            self.assertEqual(self.run_into(full), (1, NO_SPACE))
 
 
 if __name__ == "__main__":

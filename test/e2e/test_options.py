@@ -35,6 +35,14 @@ class UsageText(unittest.TestCase):
             with self.subTest(args=args):
                 self.assertEqual(run(args), (0, usage(BIN), b""))
 
+    def test_usage_text_that_cannot_be_written_fails_the_run(self):
+        argv, executable = connect_command([])
+        with open("/dev/full", "w") as full:
+            result = subprocess.run(argv, executable=executable, stdin=subprocess.DEVNULL,
+                                    stdout=full, stderr=subprocess.PIPE, timeout=20)
+        self.assertEqual((result.returncode, result.stderr),
+                         (1, b"%s: write error: No space left on device\n" % BIN.encode()))
+
     def test_help_prints_usage_and_exits_two(self):
         for args in (["-h"], ["-help"], ["--help"], ["-u", "1", "-h", "-c"]):
             with self.subTest(args=args):
