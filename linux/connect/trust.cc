@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <openssl/err.h>
 #include <openssl/x509_vfy.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -21,9 +22,21 @@ constexpr const char* kDirectories[] = {
     "/etc/pki/tls/certs", "/etc/openssl/certs",           "/var/ssl/certs",
 };
 
+// Only a regular file is opened: reading a FIFO or a device would wait for
+// its writer, or never end.
+bool isRegularFile(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+bool loadFile(X509_LOOKUP* lookup, const std::string& path) {
+  return isRegularFile(path) &&
+         X509_load_cert_crl_file(lookup, path.c_str(), X509_FILETYPE_PEM) > 0;
+}
+
 std::string firstReadable() {
   for (const char* path : kBundles) {
-    if (access(path, R_OK) == 0) return path;
+    if (access(path, R_OK) == 0 && isRegularFile(path)) return path;
   }
   return {};
 }
@@ -41,8 +54,7 @@ int loadDirectory(X509_LOOKUP* lookup, const std::string& path) {
   int files = 0;
   while (const dirent* entry = readdir(dir)) {
     if (entry->d_name[0] == '.') continue;
-    std::string file = path + "/" + entry->d_name;
-    if (X509_load_cert_crl_file(lookup, file.c_str(), X509_FILETYPE_PEM) > 0) ++files;
+    if (loadFile(lookup, path + "/" + entry->d_name)) ++files;
   }
   closedir(dir);
   return files;
@@ -52,9 +64,7 @@ void loadAll(X509_STORE* store, TrustStore* trust) {
   trust->loaded = true;
   X509_LOOKUP* lookup = X509_STORE_add_lookup(store, X509_LOOKUP_file());
   if (lookup == nullptr) return;
-  if (!trust->file.empty()) {
-    X509_load_cert_crl_file(lookup, trust->file.c_str(), X509_FILETYPE_PEM);
-  }
+  if (!trust->file.empty()) loadFile(lookup, trust->file);
   for (const std::string& directory : trust->directories) {
     if (loadDirectory(lookup, directory) > 0) break;
   }

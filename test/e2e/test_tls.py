@@ -83,6 +83,20 @@ class Certificates(GatewayCase):
         self.assertRefused("unable to get local issuer certificate",
                            SSL_CERT_FILE=self.pki.bundle, SSL_CERT_DIR=self.pki.cadir)
 
+    def test_only_regular_files_are_read(self):
+        # Opening a FIFO would wait for a writer that never comes.
+        loose = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, loose)
+        os.mkfifo(os.path.join(loose, "0-fifo.pem"))
+        shutil.copy(self.pki.otherca, os.path.join(loose, "campus-root.pem"))
+        fifo = os.path.join(loose, "0-fifo.pem")
+        self.gateway.cert = "otherca"
+        self.assertOneLine(["-c"], DONE, SSL_CERT_FILE=fifo, SSL_CERT_DIR=loose)
+        self.gateway.reset()
+        self.gateway.cert = "otherca"
+        self.assertRefused("unable to get local issuer certificate",
+                           SSL_CERT_FILE=fifo, SSL_CERT_DIR=self.pki.cadir)
+
     def test_host_name_is_checked_whichever_pass_finds_the_issuer(self):
         # The hash directory finds the issuer on the first pass; the bundle
         # only on the second, after the first failed.
