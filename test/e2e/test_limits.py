@@ -5,6 +5,7 @@ so each runs as a test of its own, and the peers' runs go side by side."""
 import os
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -123,6 +124,8 @@ class EndlessPeers(GatewayCase):
         with ThreadPoolExecutor(len(self.rows)) as pool:
             results = list(pool.map(self.run_row, self.rows))
         for (what, _, _, _, line), (result, peak, took) in zip(self.rows, results):
+            # Measured, not judged: the figures go to the test log.
+            sys.stderr.write("%s: %.1f s, peak memory %d MiB\n" % (what, took, peak))
             with self.subTest(what):
                 self.assertEqual(result, (0, line + "\n", ""))
                 self.assertGreater(took, 14.5)
