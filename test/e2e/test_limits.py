@@ -22,6 +22,9 @@ UNANSWERED = "https://unanswered.test/cas/DUVClient"
 # Each set of name servers is one a host may have; glibc asks each of them
 # in turn, 5 s a time, twice over.
 NAME_SERVERS = {"2 silent name servers": 2, "3 silent name servers": 3}
+# What a run may take beyond the limit: starting, and ending at the limit on
+# a busy machine; more under an emulator.
+SLACK = 3 if os.environ.get("CONNECT_EMULATOR") else 2
 
 
 class Limits(GatewayCase):
@@ -129,7 +132,7 @@ class EndlessPeers(GatewayCase):
             with self.subTest(what):
                 self.assertEqual(result, (0, line + "\n", ""))
                 self.assertGreater(took, 14.5)
-                self.assertLess(took, 18)
+                self.assertLess(took, SLACK + 15)
                 self.assertLess(peak, 64)
 
 
