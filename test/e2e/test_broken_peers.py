@@ -224,7 +224,8 @@ class EndlessHeaders(GatewayCase):
                 self.gateway.reset()
                 self.gateway.alpn = H1
                 self.gateway.handler = lambda request, response=response: response
-                result, peak, _ = run_measured(["-c"], self.env(**env))
+                result, peak, took = run_measured(["-c"], self.env(**env))
+                sys.stderr.write("%s: %.1f s, peak memory %d MiB\n" % (what, took, peak))
                 self.assertEqual(result, (0, line + "\n", ""))
                 self.assertLess(peak, 64)
 
