@@ -109,6 +109,17 @@ def run_connect(binary, args, env, stdin=subprocess.DEVNULL, timeout=40):
     return result.returncode, result.stdout, result.stderr
 
 
+def memory_judged():
+    """Whether a run's peak memory is the program's own: not under a
+    sanitizer, which keeps freed memory to catch its later use."""
+    return os.environ.get("CONNECT_SANITIZED") != "1"
+
+
+def slower():
+    """Whether the client runs slower than it would on its own host."""
+    return bool(os.environ.get("CONNECT_EMULATOR") or not memory_judged())
+
+
 def run_measured(args, env, wrapper=()):
     """Runs the client under GNU time (and `wrapper`, a command prefix);
     returns (exit status, stdout, stderr) as text, its peak resident memory

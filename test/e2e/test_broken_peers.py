@@ -17,7 +17,7 @@ import zlib
 from gateway import Gateway, Response, json_response, redirect_chain
 from proxy import ConnectProxy
 from gateway_case import URL, GatewayCase
-from harness import run_measured
+from harness import memory_judged, run_measured
 
 FAILED = "Post %s: %%s" % URL
 BAD = "Incorrect server response!"
@@ -227,7 +227,8 @@ class EndlessHeaders(GatewayCase):
                 result, peak, took = run_measured(["-c"], self.env(**env))
                 sys.stderr.write("%s: %.1f s, peak memory %d MiB\n" % (what, took, peak))
                 self.assertEqual(result, (0, line + "\n", ""))
-                self.assertLess(peak, 64)
+                if memory_judged():
+                    self.assertLess(peak, 64)
 
 
 if __name__ == "__main__":

@@ -13,7 +13,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 from gateway import FLOODS, Response, json_response
 from gateway_case import URL, GatewayCase, in_netns
-from harness import run_measured
+from harness import memory_judged, run_measured, slower
 from proxy import ConnectProxy
 
 TIMED_OUT = "Post %s: timed out after 15 seconds"
@@ -23,8 +23,8 @@ UNANSWERED = "https://unanswered.test/cas/DUVClient"
 # in turn, 5 s a time, twice over.
 NAME_SERVERS = {"2 silent name servers": 2, "3 silent name servers": 3}
 # What a run may take beyond the limit: starting, and ending at the limit on
-# a busy machine; more under an emulator.
-SLACK = 3 if os.environ.get("CONNECT_EMULATOR") else 2
+# a busy machine; more under an emulator or a sanitizer.
+SLACK = 3 if slower() else 2
 
 
 class Limits(GatewayCase):
@@ -133,7 +133,8 @@ class EndlessPeers(GatewayCase):
                 self.assertEqual(result, (0, line + "\n", ""))
                 self.assertGreater(took, 14.5)
                 self.assertLess(took, SLACK + 15)
-                self.assertLess(peak, 64)
+                if memory_judged():
+                    self.assertLess(peak, 64)
 
 
 if __name__ == "__main__":
