@@ -10,7 +10,7 @@ namespace {
 
 // The registered option called `name`, or null; const or not as `set` is.
 template <typename Set>
-auto find(Set& set, std::string_view name) -> decltype(&set.flags.front()) {
+auto findIn(Set& set, std::string_view name) -> decltype(&set.flags.front()) {
   for (auto& flag : set.flags) {
     if (flag.name == name) return &flag;
   }
@@ -58,6 +58,7 @@ Result apply(Flag& flag, bool hasValue, std::string_view value, Cursor& cursor) 
     value = cursor.args[cursor.next++];
   }
   flag.text = std::string(value);
+  flag.given.push_back(value);
   return {Status::Done, {}};
 }
 
@@ -80,7 +81,7 @@ Result parseOne(FlagSet& set, Cursor& cursor, bool* more) {
   bool hasValue = equals != std::string_view::npos;
   std::string_view value = hasValue ? name.substr(equals + 1) : std::string_view();
   name = name.substr(0, equals);
-  Flag* flag = find(set, name);
+  Flag* flag = findIn(set, name);
   if (flag == nullptr) {
     if (name == "h" || name == "help") return {Status::Help, {}};
     return fail("flag provided but not defined: -" + quoteIfNeeded(name));
@@ -92,20 +93,22 @@ Result parseOne(FlagSet& set, Cursor& cursor, bool* more) {
 }  // namespace
 
 void addText(FlagSet& set, std::string name, std::string help) {
-  set.flags.push_back({std::move(name), Kind::Text, std::move(help), {}, false});
+  set.flags.push_back({std::move(name), Kind::Text, std::move(help), {}, false, {}});
 }
 
 void addSwitch(FlagSet& set, std::string name, std::string help) {
-  set.flags.push_back({std::move(name), Kind::Switch, std::move(help), {}, false});
+  set.flags.push_back({std::move(name), Kind::Switch, std::move(help), {}, false, {}});
 }
 
+Flag* find(FlagSet& set, std::string_view name) { return findIn(set, name); }
+
 std::string text(const FlagSet& set, std::string_view name) {
-  const Flag* flag = find(set, name);
+  const Flag* flag = findIn(set, name);
   return flag ? flag->text : std::string();
 }
 
 bool isOn(const FlagSet& set, std::string_view name) {
-  const Flag* flag = find(set, name);
+  const Flag* flag = findIn(set, name);
   return flag && flag->on;
 }
 

@@ -18,6 +18,9 @@ struct Flag {
   std::string help;  // kept with the option; the usage action prints its own text
   std::string text;  // the value of a Text option
   bool on = false;   // the value of a Switch
+  // Each value a Text option was given, as it lies in the arguments parse()
+  // read, in order: the last one is `text`.
+  std::vector<std::string_view> given;
 };
 
 struct FlagSet {
@@ -27,6 +30,9 @@ struct FlagSet {
 
 void addText(FlagSet& set, std::string name, std::string help);
 void addSwitch(FlagSet& set, std::string name, std::string help);
+
+// The registered option called `name`, or null.
+Flag* find(FlagSet& set, std::string_view name);
 
 // The value of a registered option; empty text or off for an unknown name.
 std::string text(const FlagSet& set, std::string_view name);

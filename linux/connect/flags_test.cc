@@ -114,4 +114,27 @@ TEST(FlagsParse, ErrorStopsAtTheBadOption) {
             (Parsed{kError, "flag provided but not defined: -x", "", "", false, true}));
 }
 
+// The program wipes a password from its arguments once they are parsed: the
+// value must not depend on them, and every place a value came from is known.
+TEST(FlagsParse, TextValuesAreCopiesAndTheirPlacesAreKept) {
+  std::string argv[] = {"-p", "one",   "-u",   "-p", "--p=two",
+                        "-p", "three", "stop", "-p", "x"};
+  std::vector<std::string_view> args(std::begin(argv), std::end(argv));
+  flags::FlagSet set;
+  flags::addText(set, "u", "");
+  flags::addText(set, "p", "");
+  ASSERT_EQ(flags::parse(set, args).status, kDone);
+  const flags::Flag& p = *flags::find(set, "p");
+  ASSERT_EQ(p.given.size(), 3u);
+  EXPECT_EQ(p.given[0].data(), argv[1].data());
+  EXPECT_EQ(p.given[1].data(), argv[4].data() + 4);
+  EXPECT_EQ(p.given[1].size(), 3u);
+  EXPECT_EQ(p.given[2].data(), argv[6].data());
+  EXPECT_EQ(flags::find(set, "u")->given.at(0).data(), argv[3].data());
+  for (std::string& arg : argv) arg.assign(arg.size(), '\0');
+  EXPECT_EQ(p.text, "three");
+  EXPECT_EQ(flags::text(set, "u"), "-p");
+  EXPECT_EQ(flags::find(set, "g"), nullptr);
+}
+
 }  // namespace

@@ -4,48 +4,39 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <iterator>
 
+#include "secrets.h"
 #include "unicode.h"
 
 namespace {
 
-constexpr int kEndingSignals[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
+constexpr char kPrompt[] = "Enter Password: ";
 
-// The settings to put back if a signal ends the program mid-prompt. Only the
-// signal handler and the prompt touch it.
-termios savedSettings;
+// A terminal line holds 4095 bytes and its newline. Room for that from the
+// start means growing the answer leaves no partial copies of it behind.
+constexpr std::size_t kTerminalLine = 4096;
 
-void restoreAndResignal(int signal) {
-  tcsetattr(STDIN_FILENO, TCSANOW, &savedSettings);
-  ::signal(signal, SIG_DFL);
-  raise(signal);
-}
+// While stopped, the shell gets the terminal back as it was.
+constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
-struct Handlers {
-  struct sigaction previous[std::size(kEndingSignals)];
-};
+// Signals whose default action ends the process, besides the real-time ones.
+constexpr int kEndingSignals[] = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS,  SIGFPE,
+    SIGUSR1,   SIGSEGV, SIGUSR2, SIGPIPE,   SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ,
+    SIGVTALRM, SIGPROF, SIGPOLL, SIGSTKFLT, SIGPWR,  SIGSYS};
 
-// A signal the caller chose to ignore stays ignored.
-void installHandlers(Handlers& handlers) {
-  struct sigaction action = {};
-  action.sa_handler = restoreAndResignal;
-  sigemptyset(&action.sa_mask);
-  for (int signal : kEndingSignals) sigaddset(&action.sa_mask, signal);
-  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
-    sigaction(kEndingSignals[i], nullptr, &handlers.previous[i]);
-    if (handlers.previous[i].sa_handler != SIG_IGN) {
-      sigaction(kEndingSignals[i], &action, nullptr);
-    }
-  }
-}
+// What the prompt shares with its signal handlers. The handlers run with
+// every handled signal blocked, so they never interrupt one another.
+termios savedSettings;             // put back when the prompt ends, stops or is ended
+termios hiddenSettings;            // in force while the prompt reads
+volatile sig_atomic_t hiding = 0;  // the prompt is reading, or about to
+sigset_t handledSignals;
 
-void restoreHandlers(const Handlers& handlers) {
-  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
-    sigaction(kEndingSignals[i], &handlers.previous[i], nullptr);
-  }
-}
+using Handler = void (*)(int);
 
 // Echo off; whole lines with the terminal's own editing and signal keys; a
 // typed carriage return ends the line like a newline.
@@ -56,9 +47,100 @@ termios hiddenInput(termios settings) {
   return settings;
 }
 
+void putSettingsBack() { tcsetattr(STDIN_FILENO, TCSANOW, &savedSettings); }
+
+// Interrupted calls resume: a read goes on where the stop left it.
+struct sigaction actionFor(Handler handler) {
+  struct sigaction action = {};
+  action.sa_handler = handler;
+  action.sa_mask = handledSignals;
+  action.sa_flags = SA_RESTART;
+  return action;
+}
+
+void setAction(int signal, Handler handler) {
+  struct sigaction action = actionFor(handler);
+  sigaction(signal, &action, nullptr);
+}
+
+// Ends the program as `signal` would have, once this handler returns and the
+// signal is unblocked, with the terminal as it was.
+void endRestored(int signal) {
+  putSettingsBack();
+  setAction(signal, SIG_DFL);
+  raise(signal);
+}
+
+// After a continue: the settings the shell handed back are the ones to keep;
+// input is hidden again before anything more is read, under a fresh prompt.
+void hideAgain() {
+  tcgetattr(STDIN_FILENO, &savedSettings);
+  hiddenSettings = hiddenInput(savedSettings);
+  tcsetattr(STDIN_FILENO, TCSANOW, &hiddenSettings);
+  ssize_t shown = write(STDOUT_FILENO, kPrompt, sizeof kPrompt - 1);
+  static_cast<void>(shown);  // a prompt that can't be shown changes nothing
+}
+
+// Stops the process with the terminal as it was and, once continued, hides
+// the input again. SIGTTOU stays blocked throughout, so the settings can be
+// changed from the background too.
+void stopRestored(int signal) {
+  int savedErrno = errno;
+  putSettingsBack();
+  setAction(signal, SIG_DFL);
+  raise(signal);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);  // the process stops here
+  sigprocmask(SIG_BLOCK, &only, nullptr);
+  setAction(signal, stopRestored);
+  if (hiding) hideAgain();
+  errno = savedErrno;
+}
+
+// The prompt's handler for `signal`, or null for a signal left alone.
+Handler handlerFor(int signal) {
+  auto has = [signal](const auto& list) {
+    return std::find(std::begin(list), std::end(list), signal) != std::end(list);
+  };
+  if (has(kStopSignals)) return stopRestored;
+  if (has(kEndingSignals) || (signal >= SIGRTMIN && signal <= SIGRTMAX)) {
+    return endRestored;
+  }
+  return nullptr;
+}
+
+struct Handlers {
+  struct sigaction previous[NSIG];
+  bool replaced[NSIG];
+};
+
+// A signal the caller chose to ignore stays ignored.
+void installHandlers(Handlers& handlers) {
+  sigemptyset(&handledSignals);
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (handlerFor(signal)) sigaddset(&handledSignals, signal);
+  }
+  for (int signal = 1; signal < NSIG; ++signal) {
+    Handler handler = handlerFor(signal);
+    handlers.replaced[signal] =
+        handler && sigaction(signal, nullptr, &handlers.previous[signal]) == 0 &&
+        handlers.previous[signal].sa_handler != SIG_IGN;
+    if (handlers.replaced[signal]) setAction(signal, handler);
+  }
+}
+
+void restoreHandlers(const Handlers& handlers) {
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (handlers.replaced[signal]) sigaction(signal, &handlers.previous[signal], nullptr);
+  }
+}
+
 // Reads bytes up to a newline, end of input or a read failure.
 std::string readLine() {
   std::string line;
+  line.reserve(kTerminalLine);
   char c;
   while (read(STDIN_FILENO, &c, 1) == 1 && c != '\n') {
     if (c != '\r') line += c;
@@ -68,14 +150,14 @@ std::string readLine() {
 
 std::string readHidden() {
   if (tcgetattr(STDIN_FILENO, &savedSettings) != 0) return {};
+  hiddenSettings = hiddenInput(savedSettings);
   Handlers handlers;
   installHandlers(handlers);
-  termios hidden = hiddenInput(savedSettings);
   std::string line;
-  if (tcsetattr(STDIN_FILENO, TCSANOW, &hidden) == 0) {
-    line = readLine();
-    tcsetattr(STDIN_FILENO, TCSANOW, &savedSettings);
-  }
+  hiding = 1;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &hiddenSettings) == 0) line = readLine();
+  hiding = 0;
+  putSettingsBack();
   restoreHandlers(handlers);
   return line;
 }
@@ -83,9 +165,12 @@ std::string readHidden() {
 }  // namespace
 
 std::string getPasswd() {
-  std::fputs("Enter Password: ", stdout);
+  std::fputs(kPrompt, stdout);
   std::fflush(stdout);
-  return trimSpace(readHidden());
+  std::string line = readHidden();
+  std::string answer = trimSpace(line);
+  wipe(line);
+  return answer;
 }
 
 std::string trimSpace(std::string_view text) {

@@ -9,9 +9,12 @@
 // off, then puts the terminal's settings back. No newline is printed after
 // the hidden input. Returns the line without its newline and carriage
 // returns, trimmed of white space; returns empty text, having read nothing,
-// when standard input is not a terminal. An interrupt, quit, hang-up or
-// terminate signal during the read restores the settings, then ends the
-// program as that signal would.
+// when standard input is not a terminal. A stop (SIGTSTP, SIGTTIN, SIGTTOU)
+// puts the settings back while the program is stopped; once it continues,
+// the input is hidden again under a fresh prompt before more is read. Any
+// other signal whose default action ends the program puts them back, then
+// ends the program as that signal would. Signals the program was started
+// with ignored stay ignored. The answer leaves no other copy behind.
 std::string getPasswd();
 
 // Returns `text` without leading and trailing Unicode white space.

@@ -7,6 +7,7 @@ import pty
 import re
 import resource
 import select
+import shlex
 import signal
 import subprocess
 import tempfile
@@ -32,7 +33,7 @@ class Terminal:
     bytes read are the bytes written and the prompt's own setting shows.
     finish() fails if anything typed, or a password given in `args`, shows."""
 
-    def __init__(self, args, env):
+    def __init__(self, args, env, prepare=lambda: None):
         self.master, self.slave = pty.openpty()
         attrs = termios.tcgetattr(self.slave)
         attrs[OFLAG] &= ~termios.OPOST
@@ -44,7 +45,7 @@ class Terminal:
         self.proc = subprocess.Popen(
             argv, executable=executable, stdin=self.slave, stdout=self.slave, stderr=self.slave,
             env=env, start_new_session=True,
-            preexec_fn=self.become_controlled)
+            preexec_fn=lambda: (self.become_controlled(), prepare()))
         self.output = b""
 
     @staticmethod
@@ -83,6 +84,72 @@ class Terminal:
         os.close(self.slave)
         assert_not_shown(self.secrets, self.output)
         return code, self.output, after
+
+
+# Signals whose default action ends the program, beyond the four above. qemu
+# reports those its guest would dump core for.
+ENDING = [signal.SIGALRM, signal.SIGUSR1, signal.SIGUSR2, signal.SIGPIPE, signal.SIGVTALRM,
+          signal.SIGPROF, signal.SIGXCPU, signal.SIGXFSZ, signal.SIGIO, signal.SIGPWR,
+          signal.SIGSYS, signal.SIGSTKFLT, signal.SIGTRAP, signal.SIGABRT, signal.SIGBUS,
+          signal.SIGFPE, signal.SIGILL, signal.SIGSEGV]
+QEMU_CORE_SIGNALS = {signal.SIGQUIT, signal.SIGTRAP, signal.SIGABRT, signal.SIGBUS,
+                     signal.SIGFPE, signal.SIGILL, signal.SIGSEGV}
+# qemu-user maps the guest's real-time signals onto other host numbers.
+REAL_TIME = [] if os.environ.get("CONNECT_EMULATOR") else [signal.SIGRTMIN, signal.SIGRTMAX]
+SHELL_PROMPT = b"shell$ "
+
+
+def qemu_report(sig):
+    if not (os.environ.get("CONNECT_EMULATOR") and sig in QEMU_CORE_SIGNALS):
+        return b""
+    return b"qemu: uncaught target signal %d (%s) - core dumped\n" % (
+        sig, signal.strsignal(sig).encode())
+
+
+class Shell:
+    """An interactive shell with job control on a fresh pseudo-terminal, as
+    a user has it: commands are typed, the screen is what the master reads."""
+
+    def __init__(self, argv, env):
+        self.master, self.slave = pty.openpty()
+        attrs = termios.tcgetattr(self.slave)
+        attrs[OFLAG] &= ~termios.OPOST
+        termios.tcsetattr(self.slave, termios.TCSANOW, attrs)
+        env = dict(env, PS1=SHELL_PROMPT.decode(), ENV="")
+        self.proc = subprocess.Popen(argv, stdin=self.slave, stdout=self.slave,
+                                     stderr=self.slave, env=env, start_new_session=True,
+                                     preexec_fn=Terminal.become_controlled)
+        self.screen = b""
+        self.wait_for(SHELL_PROMPT)
+
+    def settings(self):
+        return termios.tcgetattr(self.slave)
+
+    def wait_for(self, text, count=1, timeout=10):
+        """Reads the screen until `text` has appeared `count` times."""
+        deadline = time.monotonic() + timeout
+        while self.screen.count(text) < count:
+            if time.monotonic() > deadline:
+                raise AssertionError("%r never showed; screen %r" % (text, self.screen))
+            if select.select([self.master], [], [], 0.05)[0]:
+                self.screen += os.read(self.master, 65536)
+
+    def wait_for_echo(self, on, timeout=10):
+        deadline = time.monotonic() + timeout
+        while bool(self.settings()[LFLAG] & termios.ECHO) != on:
+            if time.monotonic() > deadline:
+                raise AssertionError("echo never went %s; screen %r" %
+                                     ("on" if on else "off", self.screen))
+            time.sleep(0.01)
+
+    def type(self, data):
+        os.write(self.master, data)
+
+    def close(self):
+        self.type(b"exit\n")
+        self.proc.wait(timeout=10)
+        os.close(self.master)
+        os.close(self.slave)
 
 
 class Prompt(unittest.TestCase):
@@ -169,6 +236,65 @@ class Prompt(unittest.TestCase):
                 self.assertEqual(out, b"Enter Password: " + report)
                 self.assertEqual(after, term.before)
         self.assertEqual(len(self.setup.gateway.requests), 0)
+
+    def test_every_ending_signal_restores_the_terminal(self):
+        for sig in ENDING + REAL_TIME:
+            with self.subTest(signal=sig):
+                term = Terminal(["-u", "123456"], self.setup.env())
+                term.wait_for_hidden_input()
+                term.type(b"half")
+                term.proc.send_signal(sig)
+                code, out, after = term.finish()
+                self.assertEqual(code, -sig)
+                self.assertEqual(out, b"Enter Password: " + qemu_report(sig))
+                self.assertEqual(after, term.before)
+        self.assertEqual(len(self.setup.gateway.requests), 0)
+
+    def test_ignored_signals_stay_ignored(self):
+        for sig in (signal.SIGTSTP, signal.SIGHUP, signal.SIGUSR1, signal.SIGALRM):
+            with self.subTest(signal=sig):
+                self.setup.gateway.reset()
+                ignoring = lambda sig=sig: signal.signal(sig, signal.SIG_IGN)
+                term = Terminal(["-u", "123456", "-c"], self.setup.env(), ignoring)
+                term.wait_for_hidden_input()
+                term.type(b"qx7")
+                term.proc.send_signal(sig)
+                time.sleep(0.2)
+                self.assertFalse(term.settings()[LFLAG] & termios.ECHO)
+                term.type(b"zk9\n")
+                code, out, after = term.finish()
+                self.assertEqual((code, out), (0, b"Enter Password: All connections disconnected!\n"))
+                self.assertEqual(after, term.before)
+                self.assertEqual(self.setup.gateway.requests[0].form_value("password"), "qx7zk9")
+
+    def test_stopped_at_the_prompt_and_brought_back(self):
+        # dash leaves the terminal as a stopped job left it; bash puts its own
+        # settings back, and a job brought back has to hide the input again.
+        for shell in (["dash", "-i"], ["bash", "--norc", "--noprofile", "--noediting", "-i"]):
+            with self.subTest(shell=shell[0]):
+                self.setup.gateway.reset()
+                sh = Shell(shell, self.setup.env())
+                before = sh.settings()
+                argv, _ = connect_command(["-u", "123456", "-c"])
+                sh.type(shlex.join(argv).encode() + b"\n")
+                sh.wait_for(b"Enter Password: ")
+                sh.wait_for_echo(False)
+                sh.type(b"half")
+                sh.type(b"\x1a")  # Ctrl-Z
+                sh.wait_for(SHELL_PROMPT, 2)
+                self.assertEqual(sh.settings(), before)
+                sh.type(b"fg\n")
+                sh.wait_for(SHELL_PROMPT + b"fg\n")  # the shell's input shows again
+                sh.wait_for_echo(False)
+                sh.wait_for(b"Enter Password: ", 2)
+                sh.type(b"s3cr3t\n")
+                sh.wait_for(b"All connections disconnected!\n")
+                sh.wait_for(SHELL_PROMPT, 3)
+                self.assertEqual(sh.settings(), before)
+                sh.close()
+                assert_not_shown([b"half", b"s3cr3t"], sh.screen)
+                (request,) = self.setup.gateway.requests
+                self.assertEqual(request.form_value("password"), "s3cr3t")
 
     def test_given_password_is_not_prompted_for(self):
         term = Terminal(["-u", "123456", "-p", "pw"], self.setup.env())

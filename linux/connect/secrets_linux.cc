@@ -1,0 +1,5 @@
+#include <sys/prctl.h>
+
+#include "secrets.h"
+
+void keepOutOfDumps() { prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
