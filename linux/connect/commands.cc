@@ -2,12 +2,11 @@
 
 #include "exchange.h"
 #include "output.h"
+#include "secrets.h"
 #include "value_text.h"
 
 namespace gateway {
 namespace {
-
-constexpr char kBadReply[] = "Incorrect server response!";
 
 // A member of the success line: "NA" when absent, a string as it is, and
 // any other value by its value text.
@@ -23,12 +22,24 @@ std::string failureLine(const json::Object& reply) {
   return error == reply.end() ? kBadReply : valueText(error->second);
 }
 
-// Runs one exchange and prints the line `lineFor` makes of its reply. A
-// body that is not a JSON object is reported too: after a failed sign-in,
-// silence would read as success.
+// The first fields of a command that signs in. Built field by field: the
+// copies a braced list makes would keep the password, and nothing wipes them.
+Form signIn(const char* cmd, const std::string& user, const std::string& password) {
+  Form form;
+  form.reserve(7);
+  form.emplace_back("cmd", cmd);
+  form.emplace_back("username", user);
+  form.emplace_back("password", password);
+  return form;
+}
+
+// Runs one exchange, wipes the form and prints the line `lineFor` makes of
+// the reply. A body that is not a JSON object is reported too: after a
+// failed sign-in, silence would read as success.
 template <typename LineFor>
-void run(const Form& form, LineFor lineFor) {
+void run(Form& form, LineFor lineFor) {
   Exchange result = postCommand(form);
+  for (auto& field : form) wipe(field.second);
   if (result.outcome == Outcome::Reported) return;
   printLine(result.outcome == Outcome::Reply ? lineFor(result.reply) : kBadReply);
 }
@@ -47,26 +58,24 @@ std::string closeLine(const json::Object& reply, const std::string& success) {
 }
 
 void authen(const std::string& user, const std::string& password, bool global) {
-  run({{"cmd", "open"},
-       {"username", user},
-       {"password", password},
-       {"iprange", global ? "fee" : "free"},
-       {"ip", ""},
-       {"lang", "en"},
-       {"app", "1.0"}},
-      connectLine);
+  Form form = signIn("open", user, password);
+  form.insert(
+      form.end(),
+      {{"iprange", global ? "fee" : "free"}, {"ip", ""}, {"lang", "en"}, {"app", "1.0"}});
+  run(form, connectLine);
 }
 
 void close() {
-  run({{"cmd", "close"}, {"lang", "en"}},
-      [](const json::Object& reply) { return closeLine(reply, "Disconnected!"); });
+  Form form = {{"cmd", "close"}, {"lang", "en"}};
+  run(form, [](const json::Object& reply) { return closeLine(reply, "Disconnected!"); });
 }
 
 void closeAll(const std::string& user, const std::string& password) {
-  run({{"cmd", "closeall"}, {"username", user}, {"password", password}, {"lang", "en"}},
-      [](const json::Object& reply) {
-        return closeLine(reply, "All connections disconnected!");
-      });
+  Form form = signIn("closeall", user, password);
+  form.emplace_back("lang", "en");
+  run(form, [](const json::Object& reply) {
+    return closeLine(reply, "All connections disconnected!");
+  });
 }
 
 }  // namespace gateway

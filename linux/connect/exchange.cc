@@ -11,6 +11,7 @@
 #include "output.h"
 #include "proxy.h"
 #include "quote.h"
+#include "secrets.h"
 #include "settings.h"
 #include "tls.h"
 #include "trust.h"
@@ -37,7 +38,6 @@ constexpr std::size_t kMaxBody = 64 * 1024;
 constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
 constexpr char kTimedOut[] = "timed out after 15 seconds";
 constexpr char kHeadersTooLarge[] = "response headers larger than 64 KiB";
-constexpr char kBadReply[] = "Incorrect server response!";
 // libcurl takes the end of the connection inside the headers for their end.
 constexpr char kCutHeaders[] = "unexpected EOF";
 
@@ -319,8 +319,8 @@ Exchange exchange(const std::string& url, const Form& form) {
   if (transfer.easy == nullptr) return printed(reportFailure(url, "out of memory"));
   setCommon(transfer.easy, transfer, agent);
   Ending ending = followWatched(transfer, url);
-  OPENSSL_cleanse(transfer.form.data(), transfer.form.size());
   curl_easy_cleanup(transfer.easy);
+  wipe(transfer.form);
   return printed(std::move(ending));
 }
 

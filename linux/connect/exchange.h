@@ -15,6 +15,9 @@ enum class Outcome {
   Reply,        // `reply` holds the decoded object
 };
 
+// The line for a reply that is no gateway reply, or was cut short.
+inline constexpr char kBadReply[] = "Incorrect server response!";
+
 struct Exchange {
   Outcome outcome;
   json::Object reply;

@@ -22,10 +22,19 @@ void appendEscaped(std::string_view text, std::string& out) {
   }
 }
 
+// Room for the whole body up front: growing it would leave freed copies of
+// the password behind.
+std::size_t largestBody(const Form& form) {
+  std::size_t size = 0;
+  for (const auto& [name, value] : form) size += 3 * (name.size() + value.size()) + 2;
+  return size;
+}
+
 }  // namespace
 
 std::string encodeForm(const Form& form) {
   std::string body;
+  body.reserve(largestBody(form));
   for (const auto& [name, value] : form) {
     if (!body.empty()) body += '&';
     appendEscaped(name, body);
