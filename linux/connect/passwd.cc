@@ -137,12 +137,23 @@ void restoreHandlers(const Handlers& handlers) {
   }
 }
 
+// One byte, or false at the end of input or on a failure. A signal that
+// interrupts the read is no failure (qemu-user interrupts it even for a
+// signal that is ignored).
+bool readByte(char* c) {
+  ssize_t n;
+  do {
+    n = read(STDIN_FILENO, c, 1);
+  } while (n < 0 && errno == EINTR);
+  return n == 1;
+}
+
 // Reads bytes up to a newline, end of input or a read failure.
 std::string readLine() {
   std::string line;
   line.reserve(kTerminalLine);
   char c;
-  while (read(STDIN_FILENO, &c, 1) == 1 && c != '\n') {
+  while (readByte(&c) && c != '\n') {
     if (c != '\r') line += c;
   }
   return line;
