@@ -139,5 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(shown == (asItIs ? std::string(input) : quoted),
           "text is quoted if and only if quoting escapes something");
   require(isPrintableText(shown), "text as it is or quoted is printable");
+  const std::string inLine = quoteIfUnprintable(input);
+  require(inLine == input || inLine == quoted, "text is shown as it is or quoted");
+  require(isPrintableText(inLine), "text shown in a line is printable");
   return 0;
 }
