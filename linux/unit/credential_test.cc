@@ -36,9 +36,12 @@ TEST_F(Credentials, OneLineEndIsDropped) {
     std::string file, password;
   };
   const Case cases[] = {
-      {"s3cret", "s3cret"},         {"s3cret\n", "s3cret"},
-      {"s3cret\r\n", "s3cret"},     {"s3cret\n\n", "s3cret\n"},
-      {" s3 cret \n", " s3 cret "}, {"\n", ""},
+      {"s3cret", "s3cret"},
+      {"s3cret\n", "s3cret"},
+      {"s3cret\r\n", "s3cret"},
+      {"s3cret\n\n", "s3cret\n"},
+      {" s3 cret \n", " s3 cret "},
+      {"\n", ""},
       {"", ""},
   };
   for (const Case& c : cases) {

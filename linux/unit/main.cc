@@ -29,9 +29,10 @@ namespace {
 constexpr std::string_view kPrompt = "Enter Password: ";
 
 int usage() {
-  std::fputs("usage: connect-unit sign-in CONNECTOR [OPTION...]\n"
-             "       connect-unit sign-out CONNECTOR\n",
-             stderr);
+  std::fputs(
+      "usage: connect-unit sign-in CONNECTOR [OPTION...]\n"
+      "       connect-unit sign-out CONNECTOR\n",
+      stderr);
   return EX_USAGE;
 }
 

@@ -16,7 +16,8 @@ TEST(OutcomeStatus, EachLineOfTheConnectorEarnsItsStatus) {
     int status;
   };
   const Case cases[] = {
-      {"Connected! Type: international; IP: 10.0.0.7; Connections: 2; Balance: 12.50 RMB\n",
+      {"Connected! Type: international; IP: 10.0.0.7; Connections: 2; Balance: 12.50 "
+       "RMB\n",
        0},
       {"Connected! Type: NA; IP: NA; Connections: NA; Balance: NA RMB\n", 0},
       {"Disconnected!\n", 0},
@@ -36,7 +37,8 @@ TEST(OutcomeStatus, EachLineOfTheConnectorEarnsItsStatus) {
       {"Usages:\n  connect -u ...\n", EX_SOFTWARE},
       {"\n", EX_NOPERM},
   };
-  for (const Case& c : cases) EXPECT_EQ(outcomeStatus(exited(0), c.output), c.status) << c.output;
+  for (const Case& c : cases)
+    EXPECT_EQ(outcomeStatus(exited(0), c.output), c.status) << c.output;
 }
 
 TEST(OutcomeStatus, AnEndOtherThanStatusZeroIsAFailureWhateverWasPrinted) {

@@ -35,15 +35,17 @@ struct Input {
   Fd stdinFd;
 };
 
-constexpr int kKeys[] = {VINTR, VQUIT,    VERASE,  VKILL,  VEOF,   VEOL,  VEOL2,
-                         VSTART, VSTOP,   VSUSP,   VREPRINT, VWERASE, VLNEXT, VDISCARD};
+constexpr int kKeys[] = {VINTR,  VQUIT, VERASE, VKILL,    VEOF,    VEOL,   VEOL2,
+                         VSTART, VSTOP, VSUSP,  VREPRINT, VWERASE, VLNEXT, VDISCARD};
 
 // Whole lines, no echo, no key with a meaning of its own: what is written to
 // the terminal is the line read from it, byte for byte.
 termios literalLines(termios settings) {
-  settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ISIG | IEXTEN);
+  settings.c_lflag &=
+      ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ISIG | IEXTEN);
   settings.c_lflag |= ICANON;
-  settings.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | ISTRIP | INLCR | IGNCR | ICRNL);
+  settings.c_iflag &=
+      ~static_cast<tcflag_t>(IXON | IXOFF | ISTRIP | INLCR | IGNCR | ICRNL);
   for (int key : kKeys) settings.c_cc[key] = _POSIX_VDISABLE;
   return settings;
 }
@@ -63,7 +65,8 @@ bool openTerminal(Input& input, const std::string& line) {
   input.master.fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   char name[128];
   if (input.master.fd < 0 || grantpt(input.master.fd) != 0 ||
-      unlockpt(input.master.fd) != 0 || ptsname_r(input.master.fd, name, sizeof name) != 0) {
+      unlockpt(input.master.fd) != 0 ||
+      ptsname_r(input.master.fd, name, sizeof name) != 0) {
     return false;
   }
   input.stdinFd.fd = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);

@@ -16,8 +16,10 @@ std::optional<Finished> shell(const std::string& script,
 }
 
 TEST(RunProgram, TheTypedLineIsReadFromATerminalByteForByte) {
-  const std::string typed = "  \x7f\x03\x04\x08\x15\x17\x16\x13\x11\x1a\x1c p&w =d\xc3\xa9\t";
-  auto finished = shell("test -t 0 || exit 3; IFS= read -r line; printf '%s|' \"$line\"", typed);
+  const std::string typed =
+      "  \x7f\x03\x04\x08\x15\x17\x16\x13\x11\x1a\x1c p&w =d\xc3\xa9\t";
+  auto finished =
+      shell("test -t 0 || exit 3; IFS= read -r line; printf '%s|' \"$line\"", typed);
   ASSERT_TRUE(finished);
   EXPECT_EQ(finished->waitStatus, 0);
   EXPECT_EQ(finished->output, typed + "|");
