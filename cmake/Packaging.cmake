@@ -1,20 +1,33 @@
-# cmake --install puts the program, its man page and the example systemd
-# unit in place; cpack -G DEB makes a Debian package of the same files.
+# cmake --install puts the program, connect-unit, the man page, the systemd
+# units, the link-up hooks and the settings file in place; cpack -G DEB makes
+# a Debian package of the same files under /usr.
 include(GNUInstallDirs)
 
 install(TARGETS connect RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS connect-unit RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/connect)
 
-# Installed compressed, as man pages on Debian are.
-set(manpage ${PROJECT_BINARY_DIR}/connect.1.gz)
-add_custom_command(OUTPUT ${manpage}
-  COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/linux/connect/connect.1 > ${manpage}
-  DEPENDS ${PROJECT_SOURCE_DIR}/linux/connect/connect.1 VERBATIM)
-add_custom_target(manpage ALL DEPENDS ${manpage})
-install(FILES ${manpage} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# Installed compressed, as man pages and changelogs on Debian are.
+function(add_gzipped name source)
+  set(output ${PROJECT_BINARY_DIR}/${name}.gz)
+  add_custom_command(OUTPUT ${output}
+    COMMAND gzip -9 -n -c ${source} > ${output}
+    DEPENDS ${source} VERBATIM)
+  add_custom_target(gzip-${name} ALL DEPENDS ${output})
+endfunction()
+add_gzipped(connect.1 ${PROJECT_SOURCE_DIR}/linux/connect/connect.1)
+add_gzipped(changelog ${PROJECT_SOURCE_DIR}/packaging/changelog)
+install(FILES ${PROJECT_BINARY_DIR}/connect.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_BINARY_DIR}/changelog.gz ${PROJECT_SOURCE_DIR}/packaging/copyright
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/connect.service
-              ${PROJECT_SOURCE_DIR}/packaging/connect.env
-        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+# The units name the paths of the prefix installed to, which cmake --install
+# --prefix and cpack choose only then.
+install(CODE "
+  set(connect_source \"${PROJECT_SOURCE_DIR}\")
+  set(connect_work \"${PROJECT_BINARY_DIR}/units\")
+  set(connect_bindir \"${CMAKE_INSTALL_BINDIR}\")
+  set(connect_libexecdir \"${CMAKE_INSTALL_LIBEXECDIR}\")
+  include(\"${PROJECT_SOURCE_DIR}/cmake/InstallUnits.cmake\")")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME connect)
@@ -23,14 +36,26 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "campus network gateway connector")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "\
 Signs this host into or out of the campus network's IP gateway with one
 HTTPS request per run: connect a user in the free or the fee-charged global
-IP range, close this host's connection, or close all of a user's connections.")
+IP range, close this host's connection, or close all of a user's connections.
+A systemd unit, off until configured, keeps the host signed in from boot on.")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# The install step then sees /usr as its prefix, which the units name.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
-# Depends comes from the libraries the binary links (dpkg-shlibdeps).
+# Depends comes from the libraries the binaries link (dpkg-shlibdeps).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS ca-certificates)
+# connect-proxy's SSH proxy command is /usr/bin/connect as well.
+set(CPACK_DEBIAN_PACKAGE_CONFLICTS connect-proxy)
+# dpkg keeps an administrator's changes to these on upgrades.
+file(WRITE ${PROJECT_BINARY_DIR}/conffiles
+  "/etc/connect/connect.env\n/etc/network/if-up.d/connect\n")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/conffiles)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # CPack names the build machine's architecture; a cross build's package is
 # for the target's, which dpkg-architecture finds from its GNU triplet.
 if(CMAKE_CROSSCOMPILING)

@@ -1,16 +1,13 @@
 """A test case with a test gateway the unchanged connector reaches as
 gateway.zrq.edu.cn, and a way to run the connector against it."""
 
-import os
 import re
-import tempfile
 import unittest
 
 from harness import netns_available, run_connect, start_gateway
-from pki import make_pki
+from pki import make_pki, user_pki_dir
 
 URL = "https://gateway.zrq.edu.cn/cas/DUVClient"
-PKI_DIR = os.path.join(tempfile.gettempdir(), "connect-e2e-pki")
 # Only loopback exists in the test's network namespace; elsewhere the host's
 # own first interface names it.
 AGENT = re.compile(r"QOMBmacOS1\.2_MAC_(000000|[0-9a-f]{2}(-[0-9a-f]{2})*)\Z")
@@ -22,7 +19,7 @@ class GatewayCase(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.pki = make_pki(PKI_DIR)
+        cls.pki = make_pki(user_pki_dir())
         cls.setup = start_gateway(cls.pki, use_proxy=cls.use_proxy)
         cls.gateway = cls.setup.gateway
 

@@ -2,7 +2,9 @@
 
 make_pki(directory) writes PEM files and returns a Pki record of their paths.
 The files are reused when a complete set younger than a day is already in the
-directory, so repeated test runs do not pay for key generation.
+directory, so repeated test runs do not pay for key generation. The
+directory is the caller's alone: user_pki_dir() names one for each user under
+$TMPDIR (else /tmp), and make_pki refuses one that another user owns.
 
 Leaves (pki.leaf(name) -> (cert_path, key_path)):
   server       signed by the test CA, DNS gateway.zrq.edu.cn + localhost,
@@ -23,6 +25,7 @@ import ipaddress
 import os
 import shutil
 import subprocess
+import tempfile
 import time
 import warnings
 from dataclasses import dataclass
@@ -68,9 +71,16 @@ class Pki:
         return self.leaf("server")[1]
 
 
+def user_pki_dir():
+    return os.path.join(tempfile.gettempdir(), "connect-e2e-pki-%d" % os.getuid())
+
+
 def make_pki(directory):
     directory = os.path.abspath(directory)
-    os.makedirs(directory, exist_ok=True)
+    os.makedirs(directory, mode=0o700, exist_ok=True)
+    owner = os.stat(directory).st_uid
+    if owner != os.getuid():
+        raise PermissionError("%s belongs to user %d, not to this one" % (directory, owner))
     pki = _record(directory)
     marker = os.path.join(directory, "complete")
     with open(os.path.join(directory, ".lock"), "w") as lock:

@@ -133,17 +133,22 @@ def status_line(code, reason, extra=""):
 
 
 def relay(client, upstream, stopped, one_piece=False):
-    """Copies bytes both ways until either side closes (or the first
-    upstream piece has gone through, with one_piece)."""
+    """Copies bytes both ways until both sides have stopped sending (or the
+    first upstream piece has gone through, with one_piece). A side that
+    stops sending is passed on as such: the other may still be sending, as
+    it would be to the peer itself, and reads what is left first."""
     client.settimeout(None)
     upstream.settimeout(None)
     peers = {client: upstream, upstream: client}
-    while not stopped.is_set():
-        readable, _, _ = select.select(list(peers), [], [], 1.0)
+    sending = set(peers)
+    while sending and not stopped.is_set():
+        readable, _, _ = select.select(list(sending), [], [], 1.0)
         for sock in readable:
             data = sock.recv(65536)
             if not data:
-                return
+                sending.discard(sock)
+                socket.socket.shutdown(peers[sock], socket.SHUT_WR)
+                continue
             peers[sock].sendall(data)
             if one_piece and sock is upstream:
                 return

@@ -1,0 +1,37 @@
+# Run by cmake --install and cpack, with the prefix being installed to: the
+# systemd units, the link-up hooks and the configuration file, each unit
+# naming the paths under that prefix. Expects connect_source (the source
+# tree), connect_work (a scratch directory), connect_bindir and
+# connect_libexecdir (relative to the prefix).
+set(prefix ${CMAKE_INSTALL_PREFIX})
+# As GNUInstallDirs has it: /etc for the system's own prefix.
+if(prefix STREQUAL "/usr")
+  set(SYSCONFDIR /etc)
+  set(unitdir /lib/systemd/system)
+else()
+  set(SYSCONFDIR ${prefix}/etc)
+  set(unitdir ${prefix}/lib/systemd/system)
+endif()
+set(BINDIR ${prefix}/${connect_bindir})
+set(LIBEXECDIR ${prefix}/${connect_libexecdir})
+
+set(packaging ${connect_source}/packaging)
+configure_file(${packaging}/connect.service.in ${connect_work}/connect.service @ONLY)
+file(INSTALL ${connect_work}/connect.service ${packaging}/connect-renew.service
+             ${packaging}/connect-renew.timer
+     DESTINATION ${unitdir})
+
+# Each hook where its daemon looks for the packages' own.
+set(hooks ${packaging}/hooks)
+file(INSTALL ${hooks}/networkmanager DESTINATION ${prefix}/lib/NetworkManager/dispatcher.d
+     RENAME 90-connect USE_SOURCE_PERMISSIONS)
+file(INSTALL ${hooks}/networkd-dispatcher
+     DESTINATION ${prefix}/lib/networkd-dispatcher/routable.d
+     RENAME 90-connect USE_SOURCE_PERMISSIONS)
+file(INSTALL ${hooks}/ifupdown DESTINATION ${SYSCONFDIR}/network/if-up.d
+     RENAME connect USE_SOURCE_PERMISSIONS)
+
+# An installed settings file is the administrator's: never overwritten.
+if(NOT EXISTS "$ENV{DESTDIR}${SYSCONFDIR}/connect/connect.env")
+  file(INSTALL ${packaging}/connect.env DESTINATION ${SYSCONFDIR}/connect)
+endif()

@@ -1,0 +1,83 @@
+// connect-unit: runs the connector for connect.service and turns the line
+// it prints into the unit's exit status, so that the unit fails when the
+// host is not signed in and Restart=on-failure can try again.
+//
+//   connect-unit sign-in CONNECTOR [OPTION...]
+//       signs $CONNECT_USER in, the password from the credential "password"
+//       typed at the connector's prompt, so it is never in a command line
+//   connect-unit sign-out CONNECTOR
+//       closes this host's connection
+//
+// The line goes to standard output, the journal; the exit status is 0 for a
+// success line and a sysexits.h status otherwise (see outcome.h). An empty
+// user or password fails at once with EX_CONFIG, and nothing is sent.
+#include <sysexits.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "credential.h"
+#include "outcome.h"
+#include "run.h"
+
+namespace {
+
+constexpr std::string_view kPrompt = "Enter Password: ";
+
+int usage() {
+  std::fputs(
+      "usage: connect-unit sign-in CONNECTOR [OPTION...]\n"
+      "       connect-unit sign-out CONNECTOR\n",
+      stderr);
+  return EX_USAGE;
+}
+
+int notConfigured(const std::string& what) {
+  std::printf("connect-unit: not configured, nothing sent: %s\n", what.c_str());
+  return EX_CONFIG;
+}
+
+// The journal gets what the connector printed, or a line saying it printed
+// nothing.
+int report(const std::optional<Finished>& finished, std::string_view output) {
+  if (!finished) return EX_OSERR;
+  if (output.empty()) std::puts("connect-unit: the connector printed nothing");
+  std::fwrite(output.data(), 1, output.size(), stdout);
+  return outcomeStatus(finished->waitStatus, output);
+}
+
+int signIn(const std::string& connector, char** options) {
+  const char* user = std::getenv("CONNECT_USER");
+  if (user == nullptr || *user == '\0') return notConfigured("CONNECT_USER is empty");
+  std::string password = readCredential("password");
+  if (password.empty()) return notConfigured("the password credential is empty");
+  if (!isTypeable(password)) {
+    return notConfigured("the password must be one line of at most " +
+                         std::to_string(kMaxPasswordSize) + " bytes");
+  }
+  std::vector<std::string> argv = {connector, std::string("-u=") + user};
+  for (char** option = options; *option != nullptr; ++option) argv.push_back(*option);
+  std::optional<Finished> finished = runProgram(argv, password);
+  std::string_view output = finished ? std::string_view(finished->output) : "";
+  if (output.substr(0, kPrompt.size()) == kPrompt) output.remove_prefix(kPrompt.size());
+  return report(finished, output);
+}
+
+int signOut(const std::string& connector) {
+  std::optional<Finished> finished = runProgram({connector, "-c"}, std::nullopt);
+  return report(finished, finished ? std::string_view(finished->output) : "");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return usage();
+  std::string_view command = argv[1];
+  if (command == "sign-in") return signIn(argv[2], argv + 3);
+  if (command == "sign-out" && argc == 3) return signOut(argv[2]);
+  return usage();
+}

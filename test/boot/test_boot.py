@@ -1,0 +1,192 @@
+"""connect.service booted for real: a Debian 12 root (BOOT_BASE) with the
+package (BOOT_DEB) installed and the unit enabled and configured, booted
+with systemd-nspawn in this private network namespace, where the test
+gateway listens on 127.0.0.1:443. `inside` puts the unit through its cases
+in the container; these tests check what it recorded and what the gateway
+received."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+
+from gateway import Gateway  # noqa: E402
+from pki import make_pki  # noqa: E402
+
+CONNECTED = ("Connected! Type: international; IP: 10.0.0.7; Connections: 2;"
+             " Balance: 12.50 RMB")
+URL = "https://gateway.zrq.edu.cn/cas/DUVClient"
+BOOT_SECONDS = 300
+
+
+def in_private_netns():
+    return os.environ.get("CONNECT_E2E_NETNS") == "1"
+
+
+class Boot(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not in_private_netns():
+            raise unittest.SkipTest("no private network namespace to boot in")
+        cls.work = tempfile.mkdtemp(prefix="connect-boot.", dir=os.environ.get("BOOT_WORK"))
+        cls.root = os.path.join(cls.work, "root")
+        cls.pki = make_pki(os.path.join(cls.work, "pki"))
+        cls.gateway = Gateway(cls.pki, "127.0.0.1", 443).start()
+        try:
+            prepare_root(cls.root, cls.pki)
+            cls.console = boot(cls.root, os.path.join(cls.work, "console.log"))
+        finally:
+            cls.gateway.stop()
+
+    @classmethod
+    def tearDownClass(cls):
+        if not os.environ.get("BOOT_KEEP"):
+            shutil.rmtree(cls.work)
+
+    def case(self, name):
+        """((ActiveState, Result, ExecMainStatus, NRestarts), journal lines)
+        recorded for a case."""
+        path = os.path.join(self.root, "results", name)
+        self.assertTrue(os.path.exists(path), "no %s in the results:\n%s" % (name, self.console))
+        with open(path + ".state") as f:
+            state = dict(line.split("=", 1) for line in f.read().splitlines())
+        with open(path) as f:
+            journal = f.read().splitlines()
+        return (state["ActiveState"], state["Result"], int(state["ExecMainStatus"]),
+                int(state["NRestarts"])), journal
+
+    def assertLine(self, line, journal):
+        self.assertIn(line, journal, "\n".join(journal))
+
+    def assertEndsSignedIn(self, journal, after):
+        """The last line of connect-unit's that `after` picks is followed by
+        the success line."""
+        earlier = [i for i, line in enumerate(journal) if after(line)]
+        self.assertTrue(earlier, "\n".join(journal))
+        self.assertIn(CONNECTED, journal[earlier[-1]:], "\n".join(journal))
+
+    def test_the_run_got_to_its_end(self):
+        self.assertTrue(os.path.exists(os.path.join(self.root, "results", "finished")),
+                        self.console)
+
+    def test_signed_in_at_boot(self):
+        state, journal = self.case("boot")
+        self.assertEqual(state, ("active", "success", 0, 0))
+        self.assertLine(CONNECTED, journal)
+        first = self.gateway.requests[0]
+        self.assertEqual([first.form_value(k) for k in ("cmd", "username", "password")],
+                         ["open", "123456", "s3cret"])
+
+    def test_a_wrong_password_fails_and_is_not_tried_again(self):
+        state, journal = self.case("wrong-password")
+        self.assertEqual(state, ("failed", "exit-code", 77, 0))
+        self.assertEqual(journal.count("wrong password"), 1, journal)
+
+    def test_a_gateway_out_of_reach_is_tried_again_until_it_answers(self):
+        (active, result, status, restarts), journal = self.case("gateway-down")
+        self.assertEqual((active, result, status), ("activating", "exit-code", 75))
+        self.assertGreaterEqual(restarts, 1)
+        self.assertTrue([line for line in journal if line.startswith(
+            "Post %s: Failed to connect to gateway.zrq.edu.cn port 443" % URL)], journal)
+        (active, result, status, restarts), journal = self.case("gateway-back")
+        self.assertEqual((active, result, status), ("active", "success", 0))
+        self.assertGreaterEqual(restarts, 1)
+        self.assertEndsSignedIn(journal, lambda line: line.startswith("Post "))
+
+    def test_no_network_fails_to_be_tried_again(self):
+        state, journal = self.case("network-down")
+        self.assertEqual(state[:3], ("activating", "exit-code", 75))
+        self.assertLine("Post %s: Could not resolve host: gateway.zrq.edu.cn" % URL, journal)
+
+    def test_an_unconfigured_unit_fails_at_once(self):
+        state, journal = self.case("unconfigured")
+        self.assertEqual(state, ("failed", "exit-code", 78, 0))
+        self.assertLine("connect-unit: not configured, nothing sent: CONNECT_USER is empty",
+                        journal)
+
+    def test_without_a_password_file_the_unit_fails_at_once(self):
+        state, journal = self.case("no-password")
+        self.assertEqual(state, ("failed", "exit-code", 78, 0))
+        self.assertLine("connect-unit: not configured, nothing sent: "
+                        "the password credential is empty", journal)
+
+    def test_stop_signs_out(self):
+        state, journal = self.case("stop")
+        self.assertEqual(state[:2], ("inactive", "success"))
+        self.assertLine("Disconnected!", journal)
+
+    def test_shutdown_signs_out(self):
+        self.assertEqual(self.gateway.requests[-1].form, [("cmd", "close"), ("lang", "en")])
+
+    def test_link_up_hooks_sign_in_again_only_when_enabled(self):
+        with open(os.path.join(self.root, "results", "hooks")) as f:
+            self.assertEqual(f.read().split(), ["restarted"] * 3 + ["kept"] * 3)
+
+    def test_the_renewal_timer_is_off_and_its_service_signs_in_again(self):
+        with open(os.path.join(self.root, "results", "timer")) as f:
+            self.assertEqual(f.read().strip(), "disabled")
+        state, journal = self.case("renew")
+        self.assertEqual(state[:3], ("active", "success", 0))
+        self.assertEndsSignedIn(journal, lambda line: line == "Disconnected!")
+
+    def test_exposure_is_low(self):
+        with open(os.path.join(self.root, "results", "security")) as f:
+            report = f.read()
+        sys.stderr.write(report.splitlines()[-1] + "\n" if report else "no report\n")
+        overall = [line for line in report.splitlines() if "Overall exposure level" in line]
+        self.assertTrue(overall, report)
+        self.assertLessEqual(float(overall[0].split(":")[1].split()[0]), 2.5, report)
+
+
+def prepare_root(root, pki):
+    subprocess.run(["cp", "-a", "--reflink=auto", os.environ["BOOT_BASE"], root], check=True)
+    subprocess.run(["dpkg", "--root=" + root, "-i", os.environ["BOOT_DEB"]], check=True,
+                   stdout=subprocess.DEVNULL)
+    write(root, "etc/connect/connect.env", "CONNECT_USER=123456\nCONNECT_OPTIONS=\n")
+    write(root, "etc/connect/password", "s3cret\n", mode=0o600)
+    write(root, "etc/hosts", "127.0.0.1 localhost\n127.0.0.1 gateway.zrq.edu.cn\n")
+    trust_only_the_test_ca(root, pki)
+    shutil.copy(os.path.join(HERE, "inside"), os.path.join(root, "usr/local/sbin/boot-test"))
+    write(root, "etc/systemd/system/boot-test.service",
+          "[Unit]\nAfter=connect.service multi-user.target\n"
+          "[Service]\nType=oneshot\nExecStart=/usr/local/sbin/boot-test\n"
+          "StandardOutput=journal+console\n"
+          "[Install]\nWantedBy=multi-user.target\n")
+    os.makedirs(os.path.join(root, "results"))
+    subprocess.run(["systemctl", "--root=" + root, "enable", "-q", "connect.service",
+                    "boot-test.service"], check=True)
+
+
+def trust_only_the_test_ca(root, pki):
+    certs = os.path.join(root, "etc/ssl/certs")
+    os.makedirs(certs, exist_ok=True)
+    shutil.copy(pki.ca, os.path.join(certs, "ca-certificates.crt"))
+    for name in os.listdir(pki.cadir):
+        shutil.copy(os.path.join(pki.cadir, name), certs, follow_symlinks=False)
+
+
+def write(root, path, text, mode=0o644):
+    full = os.path.join(root, path)
+    os.makedirs(os.path.dirname(full), exist_ok=True)
+    with open(full, "w") as f:
+        f.write(text)
+    os.chmod(full, mode)
+
+
+def boot(root, log):
+    """Boots the root until it powers off; returns its console output."""
+    with open(log, "w+") as console:
+        subprocess.run(["systemd-nspawn", "-q", "-b", "-D", root, "--register=no",
+                        "--keep-unit"], stdin=subprocess.DEVNULL, stdout=console,
+                       stderr=subprocess.STDOUT, timeout=BOOT_SECONDS)
+        console.seek(0)
+        return console.read()
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,175 @@
+"""connect-unit, as connect.service runs it: the real connector against the
+test gateway, the password typed from a credentials directory, and the exit
+status each outcome earns (0, or sysexits.h: 75 try again, 77 refused,
+78 not configured)."""
+
+import os
+import shlex
+import socket
+import stat
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+from gateway import Response, json_response
+from gateway_case import URL, GatewayCase, assert_not_shown
+from harness import connect_bin
+
+TEMPFAIL, NOPERM, CONFIG = 75, 77, 78
+CONNECTED = ("Connected! Type: international; IP: 10.0.0.7; Connections: 2;"
+             " Balance: 12.50 RMB\n")
+
+
+def unit_command():
+    """The wrapper's argv prefix, under qemu-user for a cross build."""
+    emulator = shlex.split(os.environ.get("CONNECT_EMULATOR", ""))
+    return emulator + [os.environ["CONNECT_UNIT_BIN"]]
+
+
+class UnitRun(GatewayCase):
+    def setUp(self):
+        super().setUp()
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+        self.credentials = os.path.join(self.tmp.name, "credentials")
+        os.mkdir(self.credentials, 0o700)
+        self.connector = self.connector_path()
+
+    def connector_path(self):
+        """The connector as the wrapper starts it: a cross build's through a
+        script that runs it under qemu-user."""
+        emulator = os.environ.get("CONNECT_EMULATOR")
+        if not emulator:
+            return connect_bin()
+        script = os.path.join(self.tmp.name, "connect")
+        with open(script, "w") as f:
+            f.write('#!/bin/sh\nexec %s -0 connect %s "$@"\n' % (emulator, connect_bin()))
+        os.chmod(script, stat.S_IRWXU)
+        return script
+
+    def password(self, text):
+        with open(os.path.join(self.credentials, "password"), "w") as f:
+            f.write(text)
+
+    def unit(self, *args, user="123456", env=None, secret=None):
+        """Runs connect-unit; returns (exit status, stdout, stderr) as text."""
+        env = dict(env or self.env(), CREDENTIALS_DIRECTORY=self.credentials)
+        if user is not None:
+            env["CONNECT_USER"] = user
+        command = unit_command() + [args[0], self.connector] + list(args[1:])
+        result = subprocess.run(command, env=env, stdin=subprocess.DEVNULL,
+                                capture_output=True, timeout=40, text=True)
+        if secret:
+            assert_not_shown([secret], result.stdout + result.stderr)
+        return result.returncode, result.stdout, result.stderr
+
+    def test_sign_in_types_the_password_at_the_prompt(self):
+        rows = [
+            ("p&w =d\n", [], "p&w =d", "free"),
+            ("  \u00e9\x7f\x03\x04\x15 ~!\r\n", ["-g"], "\u00e9\x7f\x03\x04\x15 ~!", "fee"),
+        ]
+        for credential, options, sent, iprange in rows:
+            with self.subTest(credential=credential, options=options):
+                self.gateway.reset()
+                self.password(credential)
+                self.assertEqual(self.unit("sign-in", *options, secret=sent.strip()),
+                                 (0, CONNECTED, ""))
+                request = self.only_request()
+                self.assertEqual(request.form_value("cmd"), "open")
+                self.assertEqual(request.form_value("username"), "123456")
+                self.assertEqual(request.form_value("password"), sent)
+                self.assertEqual(request.form_value("iprange"), iprange)
+
+    def test_the_password_is_in_no_command_line(self):
+        self.password("Ksecret-in-flight")
+        seen = []
+        self.gateway.handler = lambda request: (time.sleep(1), json_response({"succ": 1}))[1]
+        run = threading.Thread(target=lambda: seen.append(self.unit("sign-in")))
+        run.start()
+        command_lines = []
+        while run.is_alive():
+            command_lines += [read_cmdline(pid) for pid in os.listdir("/proc") if pid.isdigit()]
+            time.sleep(0.05)
+        run.join()
+        self.assertEqual(seen[0][0], 0)
+        self.assertTrue(any(b"-u=123456" in line for line in command_lines))
+        self.assertFalse([line for line in command_lines if b"Ksecret-in-flight" in line])
+
+    def test_refusals_fail_and_keep_the_line(self):
+        self.password("wrong\n")
+        self.assertEqual(self.unit("sign-in"), (NOPERM, "wrong password\n", ""))
+        self.gateway.handler = lambda r: json_response({"error": {"code": 7}})
+        self.assertEqual(self.unit("sign-out"), (NOPERM, "map[code:7]\n", ""))
+
+    def test_an_unreachable_or_broken_gateway_fails_to_be_tried_again(self):
+        self.password("pw")
+        refused = "http://127.0.0.1:%d" % unused_port()
+        rows = [
+            ("nothing listens", dict(HTTPS_PROXY=refused),
+             "Post %s: Failed to connect to 127.0.0.1 port %s after" % (URL, refused.split(":")[-1])),
+            ("no such host", dict(HTTPS_PROXY="http://proxy.invalid:3128"),
+             "Post %s: Could not resolve proxy: proxy.invalid" % URL),
+        ]
+        for what, extra, start in rows:
+            with self.subTest(what):
+                code, out, err = self.unit("sign-in", env=self.env(**extra))
+                self.assertEqual((code, err), (TEMPFAIL, ""))
+                self.assertTrue(out.startswith(start) and out.count("\n") == 1, out)
+        self.gateway.handler = lambda r: Response(fault="drop")
+        code, out, _ = self.unit("sign-out")
+        self.assertEqual(code, TEMPFAIL)
+        self.assertTrue(out.startswith("Post %s: " % URL), out)
+        self.gateway.handler = lambda r: Response(body=b"<html>maintenance</html>")
+        self.assertEqual(self.unit("sign-in"), (TEMPFAIL, "Incorrect server response!\n", ""))
+
+    def test_sign_out_closes_this_hosts_connection(self):
+        self.assertEqual(self.unit("sign-out", user=None), (0, "Disconnected!\n", ""))
+        request = self.only_request()
+        self.assertEqual(request.form, [("cmd", "close"), ("lang", "en")])
+
+    def test_an_unconfigured_unit_fails_at_once_and_sends_nothing(self):
+        prefix = "connect-unit: not configured, nothing sent: "
+        rows = [
+            ("no user", None, "pw", prefix + "CONNECT_USER is empty"),
+            ("an empty user", "", "pw", prefix + "CONNECT_USER is empty"),
+            ("no password file", "123456", None, prefix + "the password credential is empty"),
+            ("an empty password", "123456", "\n", prefix + "the password credential is empty"),
+            ("two lines", "123456", "pw\nmore\n",
+             prefix + "the password must be one line of at most 1024 bytes"),
+        ]
+        for what, user, credential, line in rows:
+            with self.subTest(what):
+                path = os.path.join(self.credentials, "password")
+                if os.path.exists(path):
+                    os.remove(path)
+                if credential is not None:
+                    self.password(credential)
+                self.assertEqual(self.unit("sign-in", user=user), (CONFIG, line + "\n", ""))
+        self.assertEqual(len(self.gateway.requests), 0)
+
+    def test_options_the_connector_refuses_fail_as_configuration(self):
+        self.password("pw")
+        code, out, err = self.unit("sign-in", "-x")
+        self.assertEqual(code, CONFIG)
+        self.assertEqual(err.splitlines()[0], "flag provided but not defined: -x")
+        self.assertEqual(len(self.gateway.requests), 0)
+
+
+def read_cmdline(pid):
+    try:
+        with open("/proc/%s/cmdline" % pid, "rb") as f:
+            return f.read()
+    except OSError:
+        return b""
+
+
+def unused_port():
+    with socket.socket() as sock:
+        sock.bind(("127.0.0.1", 0))
+        return sock.getsockname()[1]
+
+
+if __name__ == "__main__":
+    unittest.main()
