@@ -6,6 +6,7 @@ import fcntl
 import os
 import pty
 import resource
+import shutil
 import signal
 import subprocess
 import sys
@@ -53,12 +54,12 @@ class HeldRun(GatewayCase):
 
         self.gateway.handler = held
 
-    def start(self, args, **popen):
+    def start(self, args, env=None, **popen):
         """Starts the connector."""
         argv, executable = connect_command(args)
         popen.setdefault("stdin", subprocess.DEVNULL)
         popen.setdefault("stdout", subprocess.PIPE)
-        proc = subprocess.Popen(argv, executable=executable, env=self.env(), **popen)
+        proc = subprocess.Popen(argv, executable=executable, env=env or self.env(), **popen)
         self.addCleanup(lambda: proc.poll() is None and proc.kill())
         return proc
 
@@ -182,11 +183,17 @@ class Tracing(HeldRun):
     run.s /proc files belong to root and it can't be traced, where a sleep of
     the same user is owned by the user and can be."""
 
+    def env_for_anyone(self):
+        """The test CA lives where only its owner can read it."""
+        bundle = readable_copy(self.pki.bundle)
+        self.addCleanup(shutil.rmtree, os.path.dirname(bundle))
+        return self.env(SSL_CERT_FILE=bundle, SSL_CERT_DIR="/nonexistent")
+
     def test_the_same_user_can_not_trace_a_run(self):
         uid = 65534 if os.getuid() == 0 else os.getuid()
         sleeper = subprocess.Popen(["sleep", "60"], user=uid)
         self.addCleanup(sleeper.kill)
-        run = self.start(["-u", "123456", "-p", SECRET, "-c"], user=uid)
+        run = self.start(["-u", "123456", "-p", SECRET, "-c"], self.env_for_anyone(), user=uid)
         self.wait_for_request(run)
         seen = {name: (os.stat("/proc/%d/status" % proc.pid).st_uid, traced(proc.pid, uid))
                 for name, proc in (("sleep", sleeper), ("run", run))}
@@ -196,6 +203,15 @@ class Tracing(HeldRun):
         if seen["sleep"][1] != 0:
             self.skipTest("this machine lets no process trace another (errno %d)" % seen["sleep"][1])
         self.assertEqual(seen, {"sleep": (uid, 0), "run": (0, 1)})  # 1: EPERM
+
+
+def readable_copy(path):
+    """A copy of `path` that every user may read."""
+    directory = tempfile.mkdtemp()
+    os.chmod(directory, 0o755)
+    copy = shutil.copy(path, directory)
+    os.chmod(copy, 0o644)
+    return copy
 
 
 def traced(pid, uid):
