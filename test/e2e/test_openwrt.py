@@ -1,0 +1,267 @@
+"""The OpenWrt package's scripts, run by BusyBox's ash in an empty root that
+holds the package's files, the connector, BusyBox and stand-ins for what
+OpenWrt itself provides (uci, rc.common, procd's functions, hotplug-call,
+logger), against the test gateway: interface events and the init script's
+actions, what they send and what they log.
+
+The connector is $CONNECT_STATIC_BIN, else $CONNECT_BIN; a dynamically
+linked one is copied with the libraries it needs. Needs root (chroot) and
+the private network namespace of run-in-netns.
+"""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from gateway import json_response
+from gateway_case import GatewayCase, assert_not_shown
+from harness import netns_available
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PACKAGE = os.path.join(HERE, "..", "..", "packaging", "openwrt")
+STAND_INS = os.path.join(HERE, "openwrt")
+BUSYBOX = shutil.which("busybox") or "/bin/busybox"
+CHROOT = shutil.which("chroot") or "/usr/sbin/chroot"
+BINARY = os.environ.get("CONNECT_STATIC_BIN") or os.environ.get("CONNECT_BIN")
+PATH = "/usr/sbin:/usr/bin:/sbin:/bin"
+# stand-in: path in the root, mode
+STAND_IN_PATHS = {"uci": ("/sbin/uci", 0o755), "logger": ("/usr/bin/logger", 0o755),
+                  "rc.common": ("/etc/rc.common", 0o755),
+                  "procd.sh": ("/lib/functions/procd.sh", 0o644),
+                  "hotplug-call": ("/sbin/hotplug-call", 0o755)}
+USER = "20231234"
+PASSWORD = "Zq7 s'e&c\"ret =-p"
+CONNECTED = "connect: Connected! Type: international; IP: 10.0.0.7; Connections: 2; Balance: 12.50 RMB"
+UNCONFIGURED = "connect: no user or password in /etc/config/connect: not signing in"
+
+
+def why_not_runnable():
+    """Why the empty root can't be made or entered here, or None."""
+    if os.geteuid() != 0:
+        return "chroot needs root"
+    if not netns_available():
+        return "needs the gateway on 127.0.0.1:443 in run-in-netns's private network namespace"
+    if not os.path.exists(BUSYBOX):
+        return "no busybox (scripts/ci-openwrt installs busybox-static)"
+    if not BINARY:
+        return "neither CONNECT_STATIC_BIN nor CONNECT_BIN names a connector"
+    if os.environ.get("CONNECT_EMULATOR"):
+        return "the connector needs an emulator, which the empty root has not"
+    if os.environ.get("CONNECT_SANITIZED") == "1":
+        return "a sanitizer's runtime reads /proc, which the empty root has not"
+    return None
+
+
+def uci_quote(value):
+    """value as uci writes it into a config file."""
+    return "'" + value.replace("'", "'\\''") + "'"
+
+
+def config(**options):
+    """/etc/config/connect with the given options of section main."""
+    lines = ["config connect 'main'"]
+    lines += ["\toption %s %s" % (name, uci_quote(value)) for name, value in options.items()]
+    return "\n".join(lines) + "\n"
+
+
+ON = {"enabled": "1", "user": USER, "password": PASSWORD, "global": "0", "interface": "wan"}
+
+
+def on(**changes):
+    """A config enabled with the test account, with changes (None drops an
+    option; global_ stands for the option global)."""
+    if "global_" in changes:
+        changes["global"] = changes.pop("global_")
+    options = dict(ON, **changes)
+    return config(**{k: v for k, v in options.items() if v is not None})
+
+
+def shipped():
+    """/etc/config/connect as the package installs it."""
+    with open(os.path.join(PACKAGE, "connect.config")) as f:
+        return f.read()
+
+
+def libraries(binary):
+    """The shared libraries and loader that ldd names for binary."""
+    out = subprocess.run(["ldd", binary], capture_output=True, text=True).stdout
+    return [word for line in out.splitlines() for word in line.split() if word.startswith("/")]
+
+
+def install(source, root, path, mode):
+    target = root + path
+    os.makedirs(os.path.dirname(target), exist_ok=True)
+    shutil.copyfile(source, target)
+    os.chmod(target, mode)
+
+
+def install_program(source, root, path):
+    """Copies an executable, and the libraries it needs if it has any."""
+    install(source, root, path, 0o755)
+    for library in libraries(source):
+        install(library, root, library, 0o755)
+
+
+def package_files():
+    """(file in packaging/openwrt, path on the router, mode) of the package."""
+    with open(os.path.join(PACKAGE, "layout")) as layout:
+        rows = [line.split() for line in layout if line.strip() and not line.startswith("#")]
+    return [(os.path.join(PACKAGE, name), path, int(mode, 8)) for name, path, mode in rows]
+
+
+def make_root(root, pki):
+    """An OpenWrt-like root: BusyBox for every command, the stand-ins, the
+    package's files, the connector, and what the connector reads."""
+    install_program(BUSYBOX, root, "/bin/busybox")
+    applets = subprocess.run([BUSYBOX, "--list"], capture_output=True, text=True).stdout.split()
+    for applet in set(applets) - set(STAND_IN_PATHS) - {"busybox"}:
+        os.symlink("busybox", os.path.join(root, "bin", applet))
+    for name, (path, mode) in STAND_IN_PATHS.items():
+        install(os.path.join(STAND_INS, name), root, path, mode)
+    for source, path, mode in package_files():
+        install(source, root, path, mode)
+    install_program(BINARY, root, "/usr/bin/connect")
+    install(pki.ca, root, "/etc/ssl/certs/ca-certificates.crt", 0o644)
+    write(root + "/etc/hosts", "127.0.0.1 localhost\n127.0.0.1 gateway.zrq.edu.cn\n")
+    if libraries(BINARY):  # a glibc program finds names through NSS
+        write(root + "/etc/nsswitch.conf", "hosts: files\n")
+    for directory in ("/tmp", "/var/log", "/var/lock", "/dev"):
+        os.makedirs(root + directory, exist_ok=True)
+    os.mknod(root + "/dev/null", 0o20666, os.makedev(1, 3))
+    os.chmod(root + "/dev/null", 0o666)
+
+
+def write(path, text):
+    with open(path, "w") as f:
+        f.write(text)
+
+
+@unittest.skipIf(why_not_runnable(), why_not_runnable())
+class OpenWrtRoot(GatewayCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.root = tempfile.mkdtemp(prefix="connect-openwrt-")
+        try:
+            make_root(cls.root, cls.pki)
+        except Exception:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.root, ignore_errors=True)
+        super().tearDownClass()
+
+    def setUp(self):
+        super().setUp()
+        write(self.root + "/var/log/messages", "")
+
+    def configure(self, text):
+        """Writes /etc/config/connect; None removes it."""
+        path = self.root + "/etc/config/connect"
+        if text is None:
+            os.path.exists(path) and os.remove(path)
+        else:
+            write(path, text)
+
+    def run_in_root(self, argv, **env):
+        """Runs argv in the root with a clean environment plus env; it must
+        exit 0 and print nothing. Returns the log's lines, which never hold
+        the password."""
+        result = subprocess.run([CHROOT, self.root] + argv, env=dict(PATH=PATH, **env),
+                                stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                timeout=40)
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""), argv)
+        with open(self.root + "/var/log/messages") as log:
+            lines = log.read()
+        assert_not_shown([PASSWORD, "s'e&c"], lines)
+        return lines.splitlines()
+
+    def event(self, action, interface):
+        """An interface event, as netifd has procd run it."""
+        return self.run_in_root(["/sbin/hotplug-call", "iface"], ACTION=action,
+                                INTERFACE=interface, DEVICE="eth1")
+
+    def init(self, action):
+        return self.run_in_root(["/etc/init.d/connect", action])
+
+    def assertSentOnly(self, commands):
+        """The gateway got exactly these commands (cmd values), in order."""
+        self.assertEqual([r.form_value("cmd") for r in self.gateway.requests], commands)
+
+    def assertSignedIn(self, iprange):
+        request = self.only_request()
+        self.assertEqual((request.form_value("cmd"), request.form_value("username"),
+                          request.form_value("password"), request.form_value("iprange")),
+                         ("open", USER, PASSWORD, iprange))
+
+
+class Events(OpenWrtRoot):
+    def test_the_trigger_interface_coming_up_signs_in(self):
+        for text, interface, iprange in (
+                (on(), "wan", "free"),
+                (on(interface=None), "wan", "free"),
+                (on(interface="wwan", global_="1"), "wwan", "fee")):
+            with self.subTest(config=text, interface=interface):
+                self.gateway.reset()
+                self.configure(text)
+                write(self.root + "/var/log/messages", "")
+                self.assertEqual(self.event("ifup", interface), [CONNECTED])
+                self.assertSignedIn(iprange)
+
+    def test_other_events_and_an_unconfigured_service_send_nothing(self):
+        for what, text, action, interface, log in (
+                ("ifdown", on(), "ifdown", "wan", []),
+                ("ifupdate", on(), "ifupdate", "wan", []),
+                ("another interface", on(), "ifup", "lan", []),
+                ("not the trigger", on(interface="wwan"), "ifup", "wan", []),
+                ("disabled", on(enabled="0"), "ifup", "wan", []),
+                ("no enabled", on(enabled=None), "ifup", "wan", []),
+                ("as shipped", shipped(), "ifup", "wan", []),
+                ("no config", None, "ifup", "wan", []),
+                ("no user", on(user=None), "ifup", "wan", [UNCONFIGURED]),
+                ("empty password", on(password=""), "ifup", "wan", [UNCONFIGURED])):
+            with self.subTest(what):
+                self.configure(text)
+                write(self.root + "/var/log/messages", "")
+                self.assertEqual(self.event(action, interface), log)
+                self.assertSentOnly([])
+
+    def test_the_gateway_refusing_is_in_the_log(self):
+        self.configure(on())
+        self.gateway.handler = lambda request: json_response({"error": "account suspended"})
+        self.assertEqual(self.event("ifup", "wan"), ["connect: account suspended"])
+        self.assertSentOnly(["open"])
+
+
+class InitScript(OpenWrtRoot):
+    def test_start_signs_in_and_stop_signs_out(self):
+        self.configure(on(global_="1"))
+        self.assertEqual(self.init("start"), [CONNECTED])
+        self.assertSignedIn("fee")
+        self.assertEqual(self.init("stop"), [CONNECTED, "connect: Disconnected!"])
+        self.assertSentOnly(["open", "close"])
+
+    def test_restart_signs_out_and_in_again(self):
+        self.configure(on())
+        self.assertEqual(self.init("restart"), ["connect: Disconnected!", CONNECTED])
+        self.assertSentOnly(["close", "open"])
+
+    def test_what_sends_nothing(self):
+        for what, text, action in (
+                ("boot: the interface's ifup signs in", on(), "boot"),
+                ("start, disabled", on(enabled="0"), "start"),
+                ("stop, disabled", on(enabled="0"), "stop"),
+                ("stop, as shipped", shipped(), "stop"),
+                ("start, no config", None, "start")):
+            with self.subTest(what):
+                self.configure(text)
+                self.assertEqual(self.init(action), [])
+                self.assertSentOnly([])
+
+
+if __name__ == "__main__":
+    unittest.main()
