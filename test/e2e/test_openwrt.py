@@ -4,14 +4,18 @@ OpenWrt itself provides (uci, rc.common, procd's functions, hotplug-call,
 logger), against the test gateway: interface events and the init script's
 actions, what they send and what they log.
 
-The connector is $CONNECT_STATIC_BIN, else $CONNECT_BIN; a dynamically
-linked one is copied with the libraries it needs. Needs root (chroot) and
+The package's files are unpacked from the .ipk $CONNECT_OPENWRT_IPK, as opkg
+does, else laid out from packaging/openwrt. The connector is
+$CONNECT_STATIC_BIN, else $CONNECT_BIN (in place of the package's ARM one);
+a dynamically linked one is copied with the libraries it needs. Needs root (chroot) and
 the private network namespace of run-in-netns.
 """
 
 import os
 import shutil
 import subprocess
+import stat
+import tarfile
 import tempfile
 import unittest
 
@@ -25,6 +29,7 @@ STAND_INS = os.path.join(HERE, "openwrt")
 BUSYBOX = shutil.which("busybox") or "/bin/busybox"
 CHROOT = shutil.which("chroot") or "/usr/sbin/chroot"
 BINARY = os.environ.get("CONNECT_STATIC_BIN") or os.environ.get("CONNECT_BIN")
+IPK = os.environ.get("CONNECT_OPENWRT_IPK")
 PATH = "/usr/sbin:/usr/bin:/sbin:/bin"
 # stand-in: path in the root, mode
 STAND_IN_PATHS = {"uci": ("/sbin/uci", 0o755), "logger": ("/usr/bin/logger", 0o755),
@@ -111,6 +116,17 @@ def package_files():
     return [(os.path.join(PACKAGE, name), path, int(mode, 8)) for name, path, mode in rows]
 
 
+def install_package(root):
+    """The package's files, from IPK when given."""
+    if not IPK:
+        for source, path, mode in package_files():
+            install(source, root, path, mode)
+        return
+    with tarfile.open(IPK, "r:gz") as ipk, \
+            tarfile.open(fileobj=ipk.extractfile("./data.tar.gz"), mode="r:gz") as data:
+        data.extractall(root)
+
+
 def make_root(root, pki):
     """An OpenWrt-like root: BusyBox for every command, the stand-ins, the
     package's files, the connector, and what the connector reads."""
@@ -120,8 +136,9 @@ def make_root(root, pki):
         os.symlink("busybox", os.path.join(root, "bin", applet))
     for name, (path, mode) in STAND_IN_PATHS.items():
         install(os.path.join(STAND_INS, name), root, path, mode)
-    for source, path, mode in package_files():
-        install(source, root, path, mode)
+    install_package(root)
+    if os.environ.get("CONNECT_STATIC_BIN") and libraries(BINARY):
+        raise AssertionError("CONNECT_STATIC_BIN %s needs shared libraries" % BINARY)
     install_program(BINARY, root, "/usr/bin/connect")
     install(pki.ca, root, "/etc/ssl/certs/ca-certificates.crt", 0o644)
     write(root + "/etc/hosts", "127.0.0.1 localhost\n127.0.0.1 gateway.zrq.edu.cn\n")
@@ -146,6 +163,7 @@ class OpenWrtRoot(GatewayCase):
         cls.root = tempfile.mkdtemp(prefix="connect-openwrt-")
         try:
             make_root(cls.root, cls.pki)
+            cls.config_mode = os.stat(cls.root + "/etc/config/connect").st_mode
         except Exception:
             cls.tearDownClass()
             raise
@@ -200,6 +218,9 @@ class OpenWrtRoot(GatewayCase):
 
 
 class Events(OpenWrtRoot):
+    def test_the_config_holding_the_password_is_for_root_only(self):
+        self.assertEqual(stat.S_IMODE(self.config_mode), 0o600)
+
     def test_the_trigger_interface_coming_up_signs_in(self):
         for text, interface, iprange in (
                 (on(), "wan", "free"),
