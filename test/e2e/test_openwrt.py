@@ -7,14 +7,14 @@ actions, what they send and what they log.
 The package's files are unpacked from the .ipk $CONNECT_OPENWRT_IPK, as opkg
 does, else laid out from packaging/openwrt. The connector is
 $CONNECT_STATIC_BIN, else $CONNECT_BIN (in place of the package's ARM one);
-a dynamically linked one is copied with the libraries it needs. Needs root (chroot) and
-the private network namespace of run-in-netns.
+a dynamically linked one is copied with the libraries it needs. Needs root
+(chroot) and the private network namespace of run-in-netns.
 """
 
 import os
 import shutil
-import subprocess
 import stat
+import subprocess
 import tarfile
 import tempfile
 import unittest
@@ -31,6 +31,8 @@ CHROOT = shutil.which("chroot") or "/usr/sbin/chroot"
 BINARY = os.environ.get("CONNECT_STATIC_BIN") or os.environ.get("CONNECT_BIN")
 IPK = os.environ.get("CONNECT_OPENWRT_IPK")
 PATH = "/usr/sbin:/usr/bin:/sbin:/bin"
+CONTROL_SCRIPTS = ("postinst", "prerm")
+OPKG_INFO = "/usr/lib/opkg/info/connect."  # where opkg keeps them
 # stand-in: path in the root, mode
 STAND_IN_PATHS = {"uci": ("/sbin/uci", 0o755), "logger": ("/usr/bin/logger", 0o755),
                   "rc.common": ("/etc/rc.common", 0o755),
@@ -117,14 +119,28 @@ def package_files():
 
 
 def install_package(root):
-    """The package's files, from IPK when given."""
+    """The package's files, and its control scripts where opkg keeps them;
+    from IPK when given."""
     if not IPK:
         for source, path, mode in package_files():
             install(source, root, path, mode)
+        for script in CONTROL_SCRIPTS:
+            install(os.path.join(PACKAGE, script), root, OPKG_INFO + script, 0o755)
         return
-    with tarfile.open(IPK, "r:gz") as ipk, \
-            tarfile.open(fileobj=ipk.extractfile("./data.tar.gz"), mode="r:gz") as data:
-        data.extractall(root)
+    with tarfile.open(IPK, "r:gz") as ipk:
+        with tarfile.open(fileobj=ipk.extractfile("./data.tar.gz"), mode="r:gz") as data:
+            data.extractall(root)
+        with tarfile.open(fileobj=ipk.extractfile("./control.tar.gz"), mode="r:gz") as control:
+            for script in CONTROL_SCRIPTS:
+                install_file_object(control.extractfile("./" + script),
+                                    root + OPKG_INFO + script)
+
+
+def install_file_object(source, target):
+    os.makedirs(os.path.dirname(target), exist_ok=True)
+    with open(target, "wb") as f:
+        shutil.copyfileobj(source, f)
+    os.chmod(target, 0o755)
 
 
 def make_root(root, pki):
@@ -144,7 +160,7 @@ def make_root(root, pki):
     write(root + "/etc/hosts", "127.0.0.1 localhost\n127.0.0.1 gateway.zrq.edu.cn\n")
     if libraries(BINARY):  # a glibc program finds names through NSS
         write(root + "/etc/nsswitch.conf", "hosts: files\n")
-    for directory in ("/tmp", "/var/log", "/var/lock", "/dev"):
+    for directory in ("/tmp", "/var/log", "/var/lock", "/dev", "/etc/rc.d"):
         os.makedirs(root + directory, exist_ok=True)
     os.mknod(root + "/dev/null", 0o20666, os.makedev(1, 3))
     os.chmod(root + "/dev/null", 0o666)
@@ -175,15 +191,18 @@ class OpenWrtRoot(GatewayCase):
 
     def setUp(self):
         super().setUp()
-        write(self.root + "/var/log/messages", "")
+        self.clear_log()
 
     def configure(self, text):
         """Writes /etc/config/connect; None removes it."""
         path = self.root + "/etc/config/connect"
-        if text is None:
-            os.path.exists(path) and os.remove(path)
-        else:
+        if text is not None:
             write(path, text)
+        elif os.path.exists(path):
+            os.remove(path)
+
+    def clear_log(self):
+        write(self.root + "/var/log/messages", "")
 
     def run_in_root(self, argv, **env):
         """Runs argv in the root with a clean environment plus env; it must
@@ -218,9 +237,6 @@ class OpenWrtRoot(GatewayCase):
 
 
 class Events(OpenWrtRoot):
-    def test_the_config_holding_the_password_is_for_root_only(self):
-        self.assertEqual(stat.S_IMODE(self.config_mode), 0o600)
-
     def test_the_trigger_interface_coming_up_signs_in(self):
         for text, interface, iprange in (
                 (on(), "wan", "free"),
@@ -229,7 +245,7 @@ class Events(OpenWrtRoot):
             with self.subTest(config=text, interface=interface):
                 self.gateway.reset()
                 self.configure(text)
-                write(self.root + "/var/log/messages", "")
+                self.clear_log()
                 self.assertEqual(self.event("ifup", interface), [CONNECTED])
                 self.assertSignedIn(iprange)
 
@@ -247,7 +263,7 @@ class Events(OpenWrtRoot):
                 ("empty password", on(password=""), "ifup", "wan", [UNCONFIGURED])):
             with self.subTest(what):
                 self.configure(text)
-                write(self.root + "/var/log/messages", "")
+                self.clear_log()
                 self.assertEqual(self.event(action, interface), log)
                 self.assertSentOnly([])
 
@@ -282,6 +298,34 @@ class InitScript(OpenWrtRoot):
                 self.configure(text)
                 self.assertEqual(self.init(action), [])
                 self.assertSentOnly([])
+
+
+class PackageScripts(OpenWrtRoot):
+    def rc_d(self):
+        return sorted(os.listdir(self.root + "/etc/rc.d"))
+
+    def test_the_config_holding_the_password_is_for_root_only(self):
+        self.assertEqual(stat.S_IMODE(self.config_mode), 0o600)
+
+    def test_installing_orders_a_sign_out_at_shutdown_and_removing_signs_out(self):
+        self.configure(on())
+        self.assertEqual(self.run_in_root([OPKG_INFO + "postinst"]), [])
+        self.assertEqual(self.rc_d(), ["K10connect", "S99connect"])
+        self.assertEqual(self.run_in_root(["/etc/rc.d/S99connect", "boot"]), [])
+        self.assertEqual(self.run_in_root(["/etc/rc.d/K10connect", "shutdown"]),
+                         ["connect: Disconnected!"])
+        self.assertSentOnly(["close"])
+        self.assertEqual(self.run_in_root([OPKG_INFO + "prerm"]),
+                         ["connect: Disconnected!"] * 2)
+        self.assertSentOnly(["close", "close"])
+        self.assertEqual(self.rc_d(), [])
+
+    def test_removing_a_disabled_service_sends_nothing(self):
+        self.configure(shipped())
+        self.run_in_root([OPKG_INFO + "postinst"])
+        self.assertEqual(self.run_in_root([OPKG_INFO + "prerm"]), [])
+        self.assertSentOnly([])
+        self.assertEqual(self.rc_d(), [])
 
 
 if __name__ == "__main__":
