@@ -6,12 +6,15 @@ actions, what they send and what they log.
 
 The package's files are unpacked from the .ipk $CONNECT_OPENWRT_IPK, as opkg
 does, else laid out from packaging/openwrt. The connector is
-$CONNECT_STATIC_BIN, else $CONNECT_BIN (in place of the package's ARM one);
-a dynamically linked one is copied with the libraries it needs. Needs root
-(chroot) and the private network namespace of run-in-netns.
+$CONNECT_STATIC_BIN, else $CONNECT_BIN, else the package's own; a dynamically
+linked one is copied with the libraries it needs. One for another machine
+runs under $CONNECT_EMULATOR (qemu-user and its options), copied into the
+root too. Needs root (chroot) and the private network namespace of
+run-in-netns.
 """
 
 import os
+import shlex
 import shutil
 import stat
 import subprocess
@@ -30,6 +33,7 @@ BUSYBOX = shutil.which("busybox") or "/bin/busybox"
 CHROOT = shutil.which("chroot") or "/usr/sbin/chroot"
 BINARY = os.environ.get("CONNECT_STATIC_BIN") or os.environ.get("CONNECT_BIN")
 IPK = os.environ.get("CONNECT_OPENWRT_IPK")
+EMULATOR = shlex.split(os.environ.get("CONNECT_EMULATOR", ""))
 PATH = "/usr/sbin:/usr/bin:/sbin:/bin"
 CONTROL_SCRIPTS = ("postinst", "prerm")
 OPKG_INFO = "/usr/lib/opkg/info/connect."  # where opkg keeps them
@@ -52,10 +56,10 @@ def why_not_runnable():
         return "needs the gateway on 127.0.0.1:443 in run-in-netns's private network namespace"
     if not os.path.exists(BUSYBOX):
         return "no busybox (scripts/ci-openwrt installs busybox-static)"
-    if not BINARY:
-        return "neither CONNECT_STATIC_BIN nor CONNECT_BIN names a connector"
-    if os.environ.get("CONNECT_EMULATOR"):
-        return "the connector needs an emulator, which the empty root has not"
+    if not BINARY and not IPK:
+        return "no connector: neither CONNECT_STATIC_BIN, CONNECT_BIN nor CONNECT_OPENWRT_IPK"
+    if EMULATOR and BINARY and interpreter(BINARY):
+        return "the emulated connector needs its machine's loader and libraries"
     if os.environ.get("CONNECT_SANITIZED") == "1":
         return "a sanitizer's runtime reads /proc, which the empty root has not"
     return None
@@ -89,6 +93,12 @@ def shipped():
     """/etc/config/connect as the package installs it."""
     with open(os.path.join(PACKAGE, "connect.config")) as f:
         return f.read()
+
+
+def interpreter(binary):
+    """Whether binary names a loader (is dynamically linked)."""
+    out = subprocess.run(["readelf", "-l", binary], capture_output=True, text=True).stdout
+    return "program interpreter" in out
 
 
 def libraries(binary):
@@ -153,17 +163,31 @@ def make_root(root, pki):
     for name, (path, mode) in STAND_IN_PATHS.items():
         install(os.path.join(STAND_INS, name), root, path, mode)
     install_package(root)
-    if os.environ.get("CONNECT_STATIC_BIN") and libraries(BINARY):
-        raise AssertionError("CONNECT_STATIC_BIN %s needs shared libraries" % BINARY)
-    install_program(BINARY, root, "/usr/bin/connect")
+    if BINARY:
+        if os.environ.get("CONNECT_STATIC_BIN") and interpreter(BINARY):
+            raise AssertionError("CONNECT_STATIC_BIN %s is linked dynamically" % BINARY)
+        install_program(BINARY, root, "/usr/bin/connect")
+    if EMULATOR:
+        run_emulated(root, "/usr/bin/connect")
     install(pki.ca, root, "/etc/ssl/certs/ca-certificates.crt", 0o644)
     write(root + "/etc/hosts", "127.0.0.1 localhost\n127.0.0.1 gateway.zrq.edu.cn\n")
-    if libraries(BINARY):  # a glibc program finds names through NSS
+    if BINARY and libraries(BINARY):  # a glibc program finds names through NSS
         write(root + "/etc/nsswitch.conf", "hosts: files\n")
     for directory in ("/tmp", "/var/log", "/var/lock", "/dev", "/etc/rc.d"):
         os.makedirs(root + directory, exist_ok=True)
     os.mknod(root + "/dev/null", 0o20666, os.makedev(1, 3))
     os.chmod(root + "/dev/null", 0o666)
+
+
+def run_emulated(root, path):
+    """Moves the program at path aside and puts a script there that runs it
+    under the emulator, which it copies into the root."""
+    emulator = shutil.which(EMULATOR[0])
+    install_program(emulator, root, emulator)
+    os.rename(root + path, root + path + ".emulated")
+    write(root + path, '#!/bin/sh\nexec %s %s.emulated "$@"\n'
+          % (" ".join(shlex.quote(word) for word in [emulator] + EMULATOR[1:]), path))
+    os.chmod(root + path, 0o755)
 
 
 def write(path, text):
