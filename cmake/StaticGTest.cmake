@@ -6,4 +6,6 @@ add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM
 foreach(target gtest gtest_main)
   target_compile_options(${target} PRIVATE -w)  # not this project's code to warn about
 endforeach()
-add_library(GTest::gtest_main ALIAS gtest_main)
+if(NOT TARGET GTest::gtest_main)  # newer GoogleTest names it itself
+  add_library(GTest::gtest_main ALIAS gtest_main)
+endif()
