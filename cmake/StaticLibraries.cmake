@@ -22,6 +22,11 @@ set(CONNECT_DEPS ${CMAKE_BINARY_DIR}/deps)
 # which C code needs only for a debugger (OpenSSL's hot paths are assembly).
 set(connect_deps_flags -Os -ffunction-sections -fdata-sections
     -fno-asynchronous-unwind-tables -fno-unwind-tables)
+# ARMv5TE's Thumb code takes a third less room; OpenSSL's assembly, where
+# the time goes, stays ARM code.
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "arm")
+  list(APPEND connect_deps_flags -mthumb)
+endif()
 list(JOIN connect_deps_flags " " flags)
 execute_process(COMMAND ${CMAKE_C_COMPILER} -dumpmachine
                 OUTPUT_VARIABLE connect_deps_host OUTPUT_STRIP_TRAILING_WHITESPACE
