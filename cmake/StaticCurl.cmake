@@ -1,33 +1,22 @@
-# A libcurl to link into a self-contained connector. Debian's libcurl.a needs
-# libraries that have no static form (GSSAPI, LDAP, RTMP), so this builds one
-# from Debian's curl source (scripts/fetch-curl-source) with only what the
-# connector uses: HTTP and HTTPS over OpenSSL, HTTP/2, gzip, proxies and the
-# threaded resolver, over Debian's static OpenSSL, nghttp2 and zlib. It takes
-# the place of the system's libcurl as CURL::libcurl.
-include(ExternalProject)
-enable_language(C)
-
-set(CONNECT_CURL_SOURCE "" CACHE PATH
-    "Debian's curl source tree (scripts/fetch-curl-source prints where it put it)")
-if(NOT EXISTS "${CONNECT_CURL_SOURCE}/configure")
-  message(FATAL_ERROR "CONNECT_STATIC needs CONNECT_CURL_SOURCE, a curl source tree; "
-                      "scripts/fetch-curl-source DIR fetches one into DIR")
-endif()
-
-set(OPENSSL_USE_STATIC_LIBS TRUE)
-find_package(OpenSSL 3 REQUIRED)
-find_package(Threads REQUIRED)
-find_library(NGHTTP2_STATIC_LIBRARY NAMES libnghttp2.a REQUIRED)
-find_library(ZLIB_STATIC_LIBRARY NAMES libz.a REQUIRED)
+# libcurl for the fully static connector, from Debian's curl source with only
+# what the connector uses: HTTP and HTTPS over OpenSSL, HTTP/2, gzip and
+# proxies, with c-ares resolving names. c-ares runs inside libcurl's own
+# loop, so the overall time limit cuts a lookup short wherever it is (no
+# resolver thread lingers); its own timeouts (5 s, doubling, 4 tries per
+# server) or those resolv.conf sets never outlast that limit. Defines
+# CURL::libcurl; included by StaticLibraries.cmake.
 
 # The connector names its trust store itself at run time, so no CA paths are
 # compiled in. Debian's patches to the sources all apply; those to the build
 # system (other TLS backends' library names, GSSAPI and LDAP flags) would
 # need autoreconf and concern nothing built here, so the pregenerated
-# configure is used as it is (maintainer mode is off).
+# configure is used as it is (maintainer mode is off). OpenSSL's
+# configuration file is never read.
 set(features
-  --disable-shared --enable-static --with-openssl --with-nghttp2 --with-zlib
-  --enable-http --enable-proxy --enable-threaded-resolver
+  --host=${connect_deps_host} --disable-shared --enable-static
+  --with-openssl=${CONNECT_DEPS} --with-nghttp2=${CONNECT_DEPS} --with-zlib=${CONNECT_DEPS}
+  --enable-ares=${CONNECT_DEPS} --disable-threaded-resolver
+  --disable-openssl-auto-load-config --enable-http --enable-proxy
   --without-ca-bundle --without-ca-path --without-ca-fallback
   --disable-ftp --disable-file --disable-ldap --disable-ldaps --disable-rtsp
   --disable-dict --disable-telnet --disable-tftp --disable-pop3 --disable-imap
@@ -39,36 +28,31 @@ set(features
   --without-libssh2 --without-libssh --without-wolfssh --without-gssapi --without-libgsasl
   --without-hyper --without-nghttp3 --without-ngtcp2 --without-quiche --without-msh3
   --without-zsh-functions-dir --without-fish-functions-dir)
-if(CMAKE_CROSSCOMPILING)
-  list(APPEND features --host=${CMAKE_LIBRARY_ARCHITECTURE})
+# configure's link tests need what a static libcrypto needs.
+set(libs "")
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "arm")
+  set(libs -latomic)
 endif()
-# Nothing else builds until the library is there, so it takes every core.
-find_program(MAKE_PROGRAM NAMES gmake make REQUIRED)
-include(ProcessorCount)
-ProcessorCount(cores)
-if(cores EQUAL 0)  # unknown
-  set(cores 1)
-endif()
-set(make ${MAKE_PROGRAM} -j${cores})
 
+find_program(make NAMES gmake make REQUIRED)
 # Only the library and its headers are built and installed, not the tool.
 ExternalProject_Add(curl_static
-  SOURCE_DIR ${CONNECT_CURL_SOURCE}
-  INSTALL_DIR ${CMAKE_BINARY_DIR}/curl-static
-  CONFIGURE_COMMAND ${CMAKE_COMMAND} -E env CC=${CMAKE_C_COMPILER} CFLAGS=-O2
-                    <SOURCE_DIR>/configure --prefix=<INSTALL_DIR> ${features}
-  BUILD_COMMAND ${make} -C lib
-  INSTALL_COMMAND ${make} -C lib install COMMAND ${make} -C include install
+  SOURCE_DIR ${CONNECT_SOURCES}/curl
+  INSTALL_DIR ${CONNECT_DEPS}
+  DEPENDS zlib_static nghttp2_static cares_static openssl_static
+  CONFIGURE_COMMAND ${CMAKE_COMMAND} -E env CC=${CMAKE_C_COMPILER} "CFLAGS=${flags}"
+                    LIBS=${libs} <SOURCE_DIR>/configure --prefix=<INSTALL_DIR> ${features}
+  BUILD_COMMAND $(MAKE) -C lib
+  INSTALL_COMMAND $(MAKE) -C lib install COMMAND ${make} -C include install
   BUILD_BYPRODUCTS <INSTALL_DIR>/lib/libcurl.a
   LOG_CONFIGURE ON LOG_BUILD ON LOG_INSTALL ON LOG_OUTPUT_ON_FAILURE ON)
 
-ExternalProject_Get_Property(curl_static INSTALL_DIR)
-file(MAKE_DIRECTORY ${INSTALL_DIR}/include)  # an imported target's include dir must exist
+file(MAKE_DIRECTORY ${CONNECT_DEPS}/include)  # an imported target's include dir must exist
 add_library(CURL::libcurl STATIC IMPORTED)
 set_target_properties(CURL::libcurl PROPERTIES
-  IMPORTED_LOCATION ${INSTALL_DIR}/lib/libcurl.a
-  INTERFACE_INCLUDE_DIRECTORIES ${INSTALL_DIR}/include
+  IMPORTED_LOCATION ${CONNECT_DEPS}/lib/libcurl.a
+  INTERFACE_INCLUDE_DIRECTORIES ${CONNECT_DEPS}/include
   INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB
   INTERFACE_LINK_LIBRARIES
-    "${NGHTTP2_STATIC_LIBRARY};OpenSSL::SSL;OpenSSL::Crypto;${ZLIB_STATIC_LIBRARY};Threads::Threads")
+    "${CONNECT_DEPS}/lib/libnghttp2.a;${CONNECT_DEPS}/lib/libcares.a;OpenSSL::SSL;${CONNECT_DEPS}/lib/libz.a")
 add_dependencies(CURL::libcurl curl_static)

@@ -1,0 +1,72 @@
+# Every library the fully static connector links, built for the target from
+# Debian's sources in CONNECT_SOURCES (scripts/fetch-source puts them there)
+# and installed under the build tree, once per build tree: zlib, nghttp2,
+# c-ares (StaticCurl.cmake), OpenSSL (StaticOpenSSL.cmake) and libcurl over
+# them. Name lookup then needs nothing from the C library's NSS modules,
+# which a static program could not load.
+include(ExternalProject)
+enable_language(C)
+
+set(CONNECT_SOURCES "" CACHE PATH
+    "Debian's sources of openssl, zlib, nghttp2, c-ares and curl, a directory each")
+foreach(package openssl zlib nghttp2 c-ares curl)
+  if(NOT IS_DIRECTORY "${CONNECT_SOURCES}/${package}")
+    message(FATAL_ERROR "CONNECT_STATIC needs ${package}'s source in CONNECT_SOURCES; "
+                        "scripts/fetch-source DIR openssl zlib nghttp2 c-ares curl puts it there")
+  endif()
+endforeach()
+set(CONNECT_DEPS ${CMAKE_BINARY_DIR}/deps)
+
+# Small code, each function and datum in a section of its own for the
+# linker to drop those the connector never reaches, and no unwind tables,
+# which C code needs only for a debugger (OpenSSL's hot paths are assembly).
+set(connect_deps_flags -Os -ffunction-sections -fdata-sections
+    -fno-asynchronous-unwind-tables -fno-unwind-tables)
+# ARMv5TE's Thumb code takes a third less room; OpenSSL's assembly, where
+# the time goes, stays ARM code.
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "arm")
+  list(APPEND connect_deps_flags -mthumb)
+endif()
+list(JOIN connect_deps_flags " " flags)
+execute_process(COMMAND ${CMAKE_C_COMPILER} -dumpmachine
+                OUTPUT_VARIABLE connect_deps_host OUTPUT_STRIP_TRAILING_WHITESPACE
+                COMMAND_ERROR_IS_FATAL ANY)
+
+ExternalProject_Add(zlib_static
+  SOURCE_DIR ${CONNECT_SOURCES}/zlib
+  INSTALL_DIR ${CONNECT_DEPS}
+  CONFIGURE_COMMAND ${CMAKE_COMMAND} -E env CC=${CMAKE_C_COMPILER} AR=${CMAKE_AR}
+                    RANLIB=${CMAKE_RANLIB} "CFLAGS=${flags}"
+                    <SOURCE_DIR>/configure --static --prefix=<INSTALL_DIR>
+  BUILD_COMMAND $(MAKE) libz.a
+  INSTALL_COMMAND $(MAKE) install
+  BUILD_BYPRODUCTS <INSTALL_DIR>/lib/libz.a
+  LOG_CONFIGURE ON LOG_BUILD ON LOG_INSTALL ON LOG_OUTPUT_ON_FAILURE ON)
+
+# nghttp2 and c-ares build with CMake, for the same target.
+set(connect_deps_cmake_args
+  -DCMAKE_BUILD_TYPE=MinSizeRel -DCMAKE_INSTALL_PREFIX=<INSTALL_DIR> -DCMAKE_INSTALL_LIBDIR=lib
+  -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER} -DCMAKE_AR=${CMAKE_AR} -DCMAKE_RANLIB=${CMAKE_RANLIB}
+  "-DCMAKE_C_FLAGS=${flags}")
+if(CMAKE_TOOLCHAIN_FILE)
+  list(APPEND connect_deps_cmake_args -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE})
+endif()
+
+ExternalProject_Add(nghttp2_static
+  SOURCE_DIR ${CONNECT_SOURCES}/nghttp2
+  INSTALL_DIR ${CONNECT_DEPS}
+  CMAKE_ARGS ${connect_deps_cmake_args} -DENABLE_LIB_ONLY=ON -DENABLE_STATIC_LIB=ON
+             -DENABLE_SHARED_LIB=OFF -DENABLE_DOC=OFF -DENABLE_FAILMALLOC=OFF
+  BUILD_BYPRODUCTS <INSTALL_DIR>/lib/libnghttp2.a
+  LOG_CONFIGURE ON LOG_BUILD ON LOG_INSTALL ON LOG_OUTPUT_ON_FAILURE ON)
+
+ExternalProject_Add(cares_static
+  SOURCE_DIR ${CONNECT_SOURCES}/c-ares
+  INSTALL_DIR ${CONNECT_DEPS}
+  CMAKE_ARGS ${connect_deps_cmake_args} -DCARES_STATIC=ON -DCARES_SHARED=OFF
+             -DCARES_BUILD_TOOLS=OFF -DCARES_BUILD_TESTS=OFF
+  BUILD_BYPRODUCTS <INSTALL_DIR>/lib/libcares.a
+  LOG_CONFIGURE ON LOG_BUILD ON LOG_INSTALL ON LOG_OUTPUT_ON_FAILURE ON)
+
+include(StaticOpenSSL)
+include(StaticCurl)

@@ -1,0 +1,56 @@
+# OpenSSL for the fully static connector, built from Debian's source in
+# CONNECT_SOURCES/openssl as a TLS client and nothing more: TLS 1.0 to 1.3
+# with the cipher suites gateways old and new offer (AES-GCM, AES-CBC,
+# ChaCha20-Poly1305 over ECDHE, DHE and RSA key exchange) and X.509
+# verification. There is nothing to load at run time (no DSO, modules,
+# engines or legacy provider) and no server-only or niche algorithm.
+# Debian's security level 2 stays the default, which refuses RSA-1024 keys
+# and SHA-1 signed certificates (upstream's default is 1).
+# Defines OpenSSL::SSL and OpenSSL::Crypto; needs CONNECT_DEPS and
+# connect_deps_flags (StaticLibraries.cmake).
+set(features
+  no-shared no-dso no-module no-engine no-legacy no-autoload-config no-tests no-multiblock
+  no-sock no-ssl3 no-dtls no-srp no-psk no-srtp no-sctp no-nextprotoneg no-comp no-ct no-ocsp
+  no-cms no-cmp no-ts no-rfc3779 no-ui-console no-async no-filenames
+  no-aria no-bf no-blake2 no-camellia no-cast no-des no-dsa no-ec2m no-gost no-idea
+  no-md4 no-mdc2 no-ocb no-rc2 no-rc4 no-rmd160 no-scrypt no-seed no-siphash no-siv
+  no-sm2 no-sm3 no-sm4 no-whirlpool
+  -DOPENSSL_TLS_SECURITY_LEVEL=2)
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "arm")
+  set(target linux-armv4)  # ARMv4 code, faster paths chosen at run time
+elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
+  set(target linux-x86_64)
+else()
+  message(FATAL_ERROR "No OpenSSL target for ${CMAKE_SYSTEM_PROCESSOR}")
+endif()
+
+# The OpenSSL directory only names where openssl.cnf would be: none is read.
+ExternalProject_Add(openssl_static
+  SOURCE_DIR ${CONNECT_SOURCES}/openssl
+  INSTALL_DIR ${CONNECT_DEPS}
+  CONFIGURE_COMMAND ${CMAKE_COMMAND} -E env CC=${CMAKE_C_COMPILER} AR=${CMAKE_AR}
+                    RANLIB=${CMAKE_RANLIB}
+                    perl <SOURCE_DIR>/Configure ${target} --prefix=<INSTALL_DIR>
+                    --libdir=lib --openssldir=/usr/lib/ssl ${features} ${connect_deps_flags}
+  BUILD_COMMAND $(MAKE) build_libs
+  INSTALL_COMMAND $(MAKE) install_dev
+  BUILD_BYPRODUCTS <INSTALL_DIR>/lib/libssl.a <INSTALL_DIR>/lib/libcrypto.a
+  LOG_CONFIGURE ON LOG_BUILD ON LOG_INSTALL ON LOG_OUTPUT_ON_FAILURE ON)
+
+find_package(Threads REQUIRED)
+add_library(OpenSSL::Crypto STATIC IMPORTED)
+set_target_properties(OpenSSL::Crypto PROPERTIES
+  IMPORTED_LOCATION ${CONNECT_DEPS}/lib/libcrypto.a
+  INTERFACE_INCLUDE_DIRECTORIES ${CONNECT_DEPS}/include
+  INTERFACE_LINK_LIBRARIES Threads::Threads)
+# ARMv5 has no atomic instructions; GCC's atomics library stands in.
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "arm")
+  set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES atomic)
+endif()
+add_library(OpenSSL::SSL STATIC IMPORTED)
+set_target_properties(OpenSSL::SSL PROPERTIES
+  IMPORTED_LOCATION ${CONNECT_DEPS}/lib/libssl.a
+  INTERFACE_INCLUDE_DIRECTORIES ${CONNECT_DEPS}/include
+  INTERFACE_LINK_LIBRARIES OpenSSL::Crypto)
+add_dependencies(OpenSSL::Crypto openssl_static)
+add_dependencies(OpenSSL::SSL openssl_static)
