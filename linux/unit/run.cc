@@ -83,7 +83,10 @@ bool openInput(Input& input, const std::optional<std::string>& typed) {
   return input.stdinFd.fd >= 0;
 }
 
+// A program that can't be run is found out before the spawn: where vfork is
+// a plain fork (qemu-user), posix_spawn can't tell that the exec failed.
 int spawn(const std::vector<std::string>& args, int stdinFd, int stdoutFd, pid_t& pid) {
+  if (access(args[0].c_str(), X_OK) != 0) return errno;
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
