@@ -32,6 +32,18 @@ def raw(data):
     return Response(body=data, fault="raw")
 
 
+# How libcurl refuses a host name holding such a character: its IDN check, or,
+# built without one, the name lookup; either way the host is shown quoted.
+REFUSED_HOST = ("URL using bad/illegal format or missing URL", '"Could not resolve host: %s"')
+
+
+def refused_host(url, host):
+    """The lines for a request to `url` whose `host` libcurl refuses, both
+    as they appear quoted."""
+    causes = (REFUSED_HOST[0], REFUSED_HOST[1] % host)
+    return ['Post "%s": %s' % (url, cause) for cause in causes]
+
+
 def redirect_to(location):
     return lambda request: Response(302, [("Location", location)])
 
@@ -120,22 +132,24 @@ class BrokenGateway(GatewayCase):
         escape = "/x\x1b]0;title\x07"
         rows = [
             ("a Location that is no URL", redirect_to(escape),
-             FAILED % 'failed to parse Location header "/x\\u001b]0;title\\a"'),
+             [FAILED % 'failed to parse Location header "/x\\u001b]0;title\\a"']),
             ("the tenth Location", redirect_chain(9, 302, Response(302, [("Location", escape)])),
-             'Post "/x\\u001b]0;title\\a": stopped after 10 redirects'),
+             ['Post "/x\\u001b]0;title\\a": stopped after 10 redirects']),
             # UTF-8 as the gateway sends it: a C1 control (NEL) and a right-to-left
             # override in the host of the next request, which libcurl refuses.
             ("a C1 control in the next host", redirect_to("https://x\xc2\x85.test/"),
-             'Post "https://x\\u0085.test/": URL using bad/illegal format or missing URL'),
+             refused_host("https://x\\u0085.test/", "x\\u0085.test")),
             ("an override in the next host", redirect_to("https://\xe2\x80\xaegpj.test/"),
-             'Post "https://\\u202egpj.test/": URL using bad/illegal format or missing URL'),
+             refused_host("https://\\u202egpj.test/", "\\u202egpj.test")),
         ]
-        for what, handler, line in rows:
+        for what, handler, lines in rows:
             with self.subTest(what):
                 self.gateway.reset()
                 self.gateway.alpn = H1  # HTTP/2 refuses control codes in a header
                 self.gateway.handler = handler
-                self.assertOneLine(["-c"], line)
+                code, out, err = self.connect("-c")
+                self.assertEqual((code, err), (0, ""))
+                self.assertIn(out, [line + "\n" for line in lines])
 
     def test_redirect_to_plain_http_is_followed_without_referer(self):
         plain = Gateway(self.pki, plain=True).start()
