@@ -12,6 +12,7 @@
 
 #include "check.h"
 #include "flags.h"
+#include "options.h"
 
 namespace {
 
@@ -30,24 +31,20 @@ std::vector<std::string_view> splitArguments(std::string_view input) {
   }
 }
 
-// The options of the connector itself.
-flags::FlagSet connectorFlags() {
-  flags::FlagSet set;
-  flags::addText(set, "u", "student/staff ID");
-  flags::addText(set, "p", "password");
-  flags::addSwitch(set, "g", "IP access range");
-  flags::addSwitch(set, "c", "close");
-  return set;
-}
-
 struct Outcome {
-  flags::Result result;
   flags::FlagSet set;
+  bool failed = false;
+  std::string error;  // the failure's line
+  bool help = false;
 };
 
+// The connector's own options, parsed from `args`.
 Outcome parse(const std::vector<std::string_view>& args) {
-  Outcome outcome{{}, connectorFlags()};
-  outcome.result = flags::parse(outcome.set, args);
+  Outcome outcome{gateway::connectorFlags("connect")};
+  gateway::Result<flags::Parsed> result = flags::parse(outcome.set, args);
+  outcome.failed = !result.ok();
+  if (outcome.failed) outcome.error = result.failure();
+  outcome.help = result.ok() && result.value() == flags::Parsed::Help;
   return outcome;
 }
 
@@ -80,9 +77,8 @@ bool isPrintableLine(std::string_view text) {
   return !text.empty();
 }
 
-bool lacksItsValue(const flags::Result& result) {
-  return result.status == flags::Status::Error &&
-         result.error.rfind("flag needs an argument: ", 0) == 0;
+bool lacksItsValue(const Outcome& outcome) {
+  return outcome.failed && outcome.error.rfind("flag needs an argument: ", 0) == 0;
 }
 
 }  // namespace
@@ -91,13 +87,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   std::vector<std::string_view> args = splitArguments(input);
   const Outcome outcome = parse(args);
-  const flags::Result& result = outcome.result;
 
-  require(result.status == flags::Status::Error || result.error.empty(),
-          "only an error has a message");
-  if (result.status == flags::Status::Error) {
-    require(isPrintableLine(result.error), "an error is one printable line");
-  }
+  if (outcome.failed)
+    require(isPrintableLine(outcome.error), "an error is one printable line");
   for (const flags::Flag& flag : outcome.set.flags) {
     require(flag.text.empty() || comesFromArguments(flag.text, args),
             "a value comes from the arguments");
@@ -106,10 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Only an option still waiting for its value may take the next argument.
   args.push_back("next");
   const Outcome longer = parse(args);
-  if (!lacksItsValue(result)) {
-    require(longer.result.status == result.status &&
-                longer.result.error == result.error &&
-                sameValues(longer.set, outcome.set),
+  if (!lacksItsValue(outcome)) {
+    require(longer.failed == outcome.failed && longer.help == outcome.help &&
+                longer.error == outcome.error && sameValues(longer.set, outcome.set),
             "an argument after the end changes nothing");
   }
   return 0;

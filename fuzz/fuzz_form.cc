@@ -11,6 +11,9 @@
 #include "check.h"
 #include "form.h"
 
+using gateway::encodeForm;
+using gateway::Form;
+
 namespace {
 
 Form formOf(std::string_view input) {

@@ -16,6 +16,9 @@
 #include "utf8.h"
 #include "value_text.h"
 
+using gateway::formatNumber;
+using gateway::valueText;
+
 namespace {
 
 // A recursive-descent reading of the JSON grammar (RFC 8259) over bytes: any

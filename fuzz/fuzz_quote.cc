@@ -15,6 +15,10 @@
 #include "quote.h"
 #include "utf8.h"
 
+using gateway::quote;
+using gateway::quoteIfNeeded;
+using gateway::quoteIfUnprintable;
+
 namespace {
 
 bool isPrintableText(std::string_view text) {

@@ -8,8 +8,8 @@
 namespace gateway {
 namespace {
 
-// A member of the success line: "NA" when absent, a string as it is, and
-// any other value by its value text.
+// A member of the success line: "NA" when absent or null, any other value
+// by its value text (a string as it is).
 std::string member(const json::Object& reply, const std::string& key) {
   auto found = reply.find(key);
   if (found == reply.end() || found->second.kind == json::Value::Kind::Null) return "NA";
@@ -34,14 +34,13 @@ Form signIn(const char* cmd, const std::string& user, const std::string& passwor
 }
 
 // Runs one exchange, wipes the form and prints the line `lineFor` makes of
-// the reply. A body that is not a JSON object is reported too: after a
-// failed sign-in, silence would read as success.
+// the reply, or the exchange's failure line. A body that is not a JSON
+// object has one too: after a failed sign-in, silence would read as success.
 template <typename LineFor>
 void run(Form& form, LineFor lineFor) {
-  Exchange result = postCommand(form);
+  Result<json::Object> reply = postCommand(form);
   for (auto& field : form) wipe(field.second);
-  if (result.outcome == Outcome::Reported) return;
-  printLine(result.outcome == Outcome::Reply ? lineFor(result.reply) : kBadReply);
+  printLine(reply.ok() ? lineFor(reply.value()) : reply.failure());
 }
 
 }  // namespace

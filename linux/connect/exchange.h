@@ -6,32 +6,26 @@
 
 #include "form.h"
 #include "json.h"
+#include "result.h"
 
 namespace gateway {
-
-enum class Outcome {
-  Reported,     // a failure line has been printed; nothing more to do
-  Undecodable,  // the body was read in full but is not a JSON object
-  Reply,        // `reply` holds the decoded object
-};
 
 // The line for a reply that is no gateway reply, or was cut short.
 inline constexpr char kBadReply[] = "Incorrect server response!";
 
-struct Exchange {
-  Outcome outcome;
-  json::Object reply;
-};
+// The line for a gateway endpoint that can't be parsed.
+inline constexpr char kBadRequest[] = "Incorrect request!";
 
 // Posts `form` to the gateway endpoint and decodes the reply, within 15
-// seconds for everything. Prints "Post <url>: <cause>" when no usable
-// response arrives and "Incorrect server response!" when the body can't be
-// read in full; both return Reported.
-Exchange postCommand(const Form& form);
+// seconds for everything. Fails with the line to print: "Post <url>: <cause>"
+// when no usable response arrives, "Incorrect server response!" when the body
+// can't be read in full or is not a JSON object (or null). Prints nothing
+// itself, except the line of a run that the time limit ends.
+Result<json::Object> postCommand(const Form& form);
 
-// postCommand() to `url`; "Incorrect request!" (Reported) if `url` can't be
-// parsed.
-Exchange postForm(const std::string& url, const Form& form);
+// postCommand() to `url`; fails with "Incorrect request!", before any
+// traffic, if `url` can't be parsed.
+Result<json::Object> postForm(const std::string& url, const Form& form);
 
 }  // namespace gateway
 

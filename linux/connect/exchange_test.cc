@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
-TEST(PostForm, UnparsableEndpointIsReportedBeforeAnyTraffic) {
+namespace gateway {
+namespace {
+
+TEST(PostForm, UnparsableEndpointFailsBeforeAnyTraffic) {
   for (const char* url : {"https://[::1/cas", "gateway without scheme", ""}) {
-    testing::internal::CaptureStdout();
-    gateway::Exchange result = gateway::postForm(url, {{"cmd", "close"}});
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Incorrect request!\n") << url;
-    EXPECT_EQ(result.outcome, gateway::Outcome::Reported) << url;
+    Result<json::Object> result = postForm(url, {{"cmd", "close"}});
+    ASSERT_FALSE(result.ok()) << url;
+    EXPECT_EQ(result.failure(), "Incorrect request!") << url;
   }
 }
+
+}  // namespace
+}  // namespace gateway

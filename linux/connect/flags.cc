@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "quote.h"
 
@@ -17,23 +18,19 @@ auto findIn(Set& set, std::string_view name) -> decltype(&set.flags.front()) {
   return nullptr;
 }
 
-Result fail(std::string message) { return {Status::Error, std::move(message)}; }
+using gateway::Failure;
+using gateway::Ok;
+using gateway::Result;
 
 // Switch values accepted after "=".
-bool parseSwitch(std::string_view value, bool* on) {
+std::optional<bool> parseSwitch(std::string_view value) {
   for (std::string_view yes : {"1", "t", "T", "true", "True", "TRUE"}) {
-    if (value == yes) {
-      *on = true;
-      return true;
-    }
+    if (value == yes) return true;
   }
   for (std::string_view no : {"0", "f", "F", "false", "False", "FALSE"}) {
-    if (value == no) {
-      *on = false;
-      return true;
-    }
+    if (value == no) return false;
   }
-  return false;
+  return std::nullopt;
 }
 
 struct Cursor {
@@ -41,40 +38,45 @@ struct Cursor {
   std::size_t next = 0;
 };
 
-// Sets `flag` from one option; `value` is what followed "=", if any.
-Result apply(Flag& flag, bool hasValue, std::string_view value, Cursor& cursor) {
-  if (flag.kind == Kind::Switch) {
-    if (!hasValue) flag.on = true;
-    if (hasValue && !parseSwitch(value, &flag.on)) {
-      return fail("invalid boolean value " + quote(value) + " for -" + flag.name +
-                  ": parse error");
-    }
-    return {Status::Done, {}};
+Result<Ok> applySwitch(Flag& flag, bool hasValue, std::string_view value) {
+  std::optional<bool> on = hasValue ? parseSwitch(value) : true;
+  if (!on) {
+    return Failure{"invalid boolean value " + gateway::quote(value) + " for -" +
+                   flag.name + ": parse error"};
   }
+  flag.on = *on;
+  return Ok{};
+}
+
+// Sets `flag` from one option; `value` is what followed "=", if any.
+Result<Ok> apply(Flag& flag, bool hasValue, std::string_view value, Cursor& cursor) {
+  if (flag.kind == Kind::Switch) return applySwitch(flag, hasValue, value);
   if (!hasValue) {
     if (cursor.next == cursor.args.size()) {
-      return fail("flag needs an argument: -" + flag.name);
+      return Failure{"flag needs an argument: -" + flag.name};
     }
     value = cursor.args[cursor.next++];
   }
   flag.text = std::string(value);
   flag.given.push_back(value);
-  return {Status::Done, {}};
+  return Ok{};
 }
 
-// Parses the option at the cursor. Sets *more to false when parsing ends.
-Result parseOne(FlagSet& set, Cursor& cursor, bool* more) {
-  *more = false;
-  if (cursor.next == cursor.args.size()) return {Status::Done, {}};
+// What parsing does after one argument.
+enum class Step { Next, Stop, Help };
+
+// Parses the option at the cursor.
+Result<Step> parseOne(FlagSet& set, Cursor& cursor) {
+  if (cursor.next == cursor.args.size()) return Step::Stop;
   std::string_view arg = cursor.args[cursor.next];
-  if (arg.size() < 2 || arg[0] != '-') return {Status::Done, {}};
+  if (arg.size() < 2 || arg[0] != '-') return Step::Stop;
   std::string_view name = arg.substr(arg[1] == '-' ? 2 : 1);
   if (arg == "--") {
     ++cursor.next;
-    return {Status::Done, {}};
+    return Step::Stop;
   }
   if (name.empty() || name[0] == '-' || name[0] == '=') {
-    return fail("bad flag syntax: " + quoteIfNeeded(arg));
+    return Failure{"bad flag syntax: " + gateway::quoteIfNeeded(arg)};
   }
   ++cursor.next;
   std::size_t equals = name.find('=', 1);
@@ -83,11 +85,12 @@ Result parseOne(FlagSet& set, Cursor& cursor, bool* more) {
   name = name.substr(0, equals);
   Flag* flag = findIn(set, name);
   if (flag == nullptr) {
-    if (name == "h" || name == "help") return {Status::Help, {}};
-    return fail("flag provided but not defined: -" + quoteIfNeeded(name));
+    if (name == "h" || name == "help") return Step::Help;
+    return Failure{"flag provided but not defined: -" + gateway::quoteIfNeeded(name)};
   }
-  *more = true;
-  return apply(*flag, hasValue, value, cursor);
+  Result<Ok> applied = apply(*flag, hasValue, value, cursor);
+  if (!applied.ok()) return Failure{applied.failure()};
+  return Step::Next;
 }
 
 }  // namespace
@@ -112,22 +115,20 @@ bool isOn(const FlagSet& set, std::string_view name) {
   return flag && flag->on;
 }
 
-Result parse(FlagSet& set, const std::vector<std::string_view>& args) {
+Result<Parsed> parse(FlagSet& set, const std::vector<std::string_view>& args) {
   Cursor cursor{args};
-  bool more = true;
-  while (more) {
-    Result result = parseOne(set, cursor, &more);
-    if (result.status != Status::Done) return result;
+  for (;;) {
+    Result<Step> step = parseOne(set, cursor);
+    if (!step.ok()) return Failure{step.failure()};
+    if (step.value() == Step::Help) return Parsed::Help;
+    if (step.value() == Step::Stop) return Parsed::Done;
   }
-  return {Status::Done, {}};
 }
 
 void parseOrExit(FlagSet& set, const std::vector<std::string_view>& args) {
-  Result result = parse(set, args);
-  if (result.status == Status::Done) return;
-  if (result.status == Status::Error) {
-    std::fprintf(stderr, "%s\n", result.error.c_str());
-  }
+  Result<Parsed> result = parse(set, args);
+  if (result.ok() && result.value() == Parsed::Done) return;
+  if (!result.ok()) std::fprintf(stderr, "%s\n", result.failure().c_str());
   if (set.usage) set.usage();
   std::exit(2);
 }

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "result.h"
+
 namespace flags {
 
 enum class Kind { Text, Switch };
@@ -38,23 +40,23 @@ Flag* find(FlagSet& set, std::string_view name);
 std::string text(const FlagSet& set, std::string_view name);
 bool isOn(const FlagSet& set, std::string_view name);
 
-enum class Status { Done, Help, Error };
-
-struct Result {
-  Status status;
-  std::string error;  // for Error: the line for standard error, without newline
+// How a parse that did not fail ended.
+enum class Parsed {
+  Done,  // the options are read
+  Help,  // "h" or "help" was asked for
 };
 
 // Parses `args` (the program name excluded) into the set's values. Parsing
 // stops without error at the first argument that is not an option, after a
 // lone "--", or when the arguments run out; what follows is left alone.
-// Returns Help for the undefined names "h" and "help", and Error with its
-// message for bad syntax, an undefined name, a bad switch value or a text
-// option without its value. Does not print and does not run the usage action.
-Result parse(FlagSet& set, const std::vector<std::string_view>& args);
+// Returns Help for the undefined names "h" and "help". Fails, with the line
+// for standard error (without newline), on bad syntax, an undefined name, a
+// bad switch value or a text option without its value. Does not print and
+// does not run the usage action.
+gateway::Result<Parsed> parse(FlagSet& set, const std::vector<std::string_view>& args);
 
-// Parses like parse(); on Error prints the message to standard error, then
-// on Error or Help runs the usage action and exits with status 2.
+// Parses like parse(); on a failure prints its line to standard error, then
+// on a failure or Help runs the usage action and exits with status 2.
 void parseOrExit(FlagSet& set, const std::vector<std::string_view>& args);
 
 }  // namespace flags

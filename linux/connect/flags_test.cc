@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "options.h"
+
 namespace {
 
+// How a parse ended, as one value to compare.
+enum class Status { Done, Help, Error };
+
 struct Parsed {
-  flags::Status status;
+  Status status;
   std::string error;
   std::string u, p;
   bool g, c;
@@ -23,19 +28,22 @@ std::ostream& operator<<(std::ostream& out, const Parsed& p) {
 }
 
 Parsed parseArgs(const std::vector<std::string_view>& args) {
-  flags::FlagSet set;
-  flags::addText(set, "u", "student/staff ID");
-  flags::addText(set, "p", "password");
-  flags::addSwitch(set, "g", "IP access range");
-  flags::addSwitch(set, "c", "close");
-  flags::Result result = flags::parse(set, args);
-  return {result.status,         result.error,          flags::text(set, "u"),
-          flags::text(set, "p"), flags::isOn(set, "g"), flags::isOn(set, "c")};
+  flags::FlagSet set = gateway::connectorFlags("connect");
+  gateway::Result<flags::Parsed> result = flags::parse(set, args);
+  Status status = !result.ok()                            ? Status::Error
+                  : result.value() == flags::Parsed::Help ? Status::Help
+                                                          : Status::Done;
+  return {status,
+          result.ok() ? "" : result.failure(),
+          flags::text(set, "u"),
+          flags::text(set, "p"),
+          flags::isOn(set, "g"),
+          flags::isOn(set, "c")};
 }
 
-constexpr flags::Status kDone = flags::Status::Done;
-constexpr flags::Status kHelp = flags::Status::Help;
-constexpr flags::Status kError = flags::Status::Error;
+constexpr Status kDone = Status::Done;
+constexpr Status kHelp = Status::Help;
+constexpr Status kError = Status::Error;
 
 struct Case {
   std::vector<std::string_view> args;
@@ -123,7 +131,8 @@ TEST(FlagsParse, TextValuesAreCopiesAndTheirPlacesAreKept) {
   flags::FlagSet set;
   flags::addText(set, "u", "");
   flags::addText(set, "p", "");
-  ASSERT_EQ(flags::parse(set, args).status, kDone);
+  gateway::Result<flags::Parsed> result = flags::parse(set, args);
+  ASSERT_TRUE(result.ok() && result.value() == flags::Parsed::Done);
   const flags::Flag& p = *flags::find(set, "p");
   ASSERT_EQ(p.given.size(), 3u);
   EXPECT_EQ(p.given[0].data(), argv[1].data());

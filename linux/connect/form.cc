@@ -1,5 +1,6 @@
 #include "form.h"
 
+namespace gateway {
 namespace {
 
 bool keptAsIs(unsigned char c) {
@@ -43,3 +44,5 @@ std::string encodeForm(const Form& form) {
   }
   return body;
 }
+
+}  // namespace gateway

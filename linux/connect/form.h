@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+namespace gateway {
+
 // Ordered (name, value) pairs; the gateway reads them in this order.
 using Form = std::vector<std::pair<std::string, std::string>>;
 
@@ -15,5 +17,7 @@ using Form = std::vector<std::pair<std::string, std::string>>;
 // stay as they are, a space becomes "+", and every other byte becomes %XX, so
 // a value holding "&", "=" or "+" reaches the gateway unchanged.
 std::string encodeForm(const Form& form);
+
+}  // namespace gateway
 
 #endif  // CONNECT_FORM_H_

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace gateway {
+
 TEST(EncodeForm, KeepsOrderAndEmptyValues) {
   Form form = {{"cmd", "open"}, {"username", "123456"}, {"ip", ""}, {"app", "1.0"}};
   EXPECT_EQ(encodeForm(form), "cmd=open&username=123456&ip=&app=1.0");
@@ -21,3 +23,5 @@ TEST(EncodeForm, EscapesEverythingOutsideTheSafeSet) {
     EXPECT_EQ(encodeForm({{"password", c.value}}), "password=" + c.encoded) << c.value;
   }
 }
+
+}  // namespace gateway

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+namespace gateway {
 namespace {
 
 // Link types (ARPHRD_*) of tunnels over IPv4 and over IPv6.
@@ -49,7 +50,8 @@ std::string hardwareTag(const std::vector<LinkAddress>& links) {
 }
 
 std::string getMac() {
-  std::vector<LinkAddress> links;
-  if (!listLinkAddresses(&links)) return "000000";
-  return hardwareTag(links);
+  std::optional<std::vector<LinkAddress>> links = listLinkAddresses();
+  return links ? hardwareTag(*links) : "000000";
 }
+
+}  // namespace gateway

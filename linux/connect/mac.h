@@ -2,8 +2,11 @@
 #ifndef CONNECT_MAC_H_
 #define CONNECT_MAC_H_
 
+#include <optional>
 #include <string>
 #include <vector>
+
+namespace gateway {
 
 // One network interface's link-layer address and link type (ARPHRD_*).
 struct LinkAddress {
@@ -11,9 +14,9 @@ struct LinkAddress {
   std::vector<unsigned char> bytes;  // empty when the interface has none
 };
 
-// Lists every interface, up or down, in the kernel's order. Returns false if
-// the listing fails. Defined in the platform's own file.
-bool listLinkAddresses(std::vector<LinkAddress>* out);
+// Lists every interface, up or down, in the kernel's order; nullopt if the
+// listing fails. Defined in the platform's own file.
+std::optional<std::vector<LinkAddress>> listLinkAddresses();
 
 // Whether `link` identifies the host: an address with a non-zero byte that is
 // not a tunnel's IPv4 or IPv6 endpoint.
@@ -25,5 +28,7 @@ std::string hardwareTag(const std::vector<LinkAddress>& links);
 
 // The hardware tag of this host: "000000" if the interfaces can't be listed.
 std::string getMac();
+
+}  // namespace gateway
 
 #endif  // CONNECT_MAC_H_

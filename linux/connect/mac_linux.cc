@@ -3,23 +3,37 @@
 #include <sys/socket.h>
 
 #include <cstddef>
+#include <memory>
 
 #include "mac.h"
+
+namespace gateway {
+namespace {
+
+struct InterfacesCleanup {
+  void operator()(ifaddrs* all) const { freeifaddrs(all); }
+};
+using InterfaceList = std::unique_ptr<ifaddrs, InterfacesCleanup>;
+
+}  // namespace
 
 // getifaddrs() reports each link once, as an AF_PACKET entry, in the order of
 // the kernel's link dump; an interface without an address has no ifa_addr.
 // Its storage holds addresses longer than sockaddr_ll's 8-byte array (20 bytes
 // on InfiniBand), so the bytes are read from the entry, not from that array.
-bool listLinkAddresses(std::vector<LinkAddress>* out) {
-  ifaddrs* all = nullptr;
-  if (getifaddrs(&all) != 0) return false;
-  for (const ifaddrs* entry = all; entry != nullptr; entry = entry->ifa_next) {
+std::optional<std::vector<LinkAddress>> listLinkAddresses() {
+  ifaddrs* listed = nullptr;
+  if (getifaddrs(&listed) != 0) return std::nullopt;
+  InterfaceList all(listed);
+  std::vector<LinkAddress> links;
+  for (const ifaddrs* entry = all.get(); entry != nullptr; entry = entry->ifa_next) {
     if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_PACKET) continue;
     const auto* link = reinterpret_cast<const sockaddr_ll*>(entry->ifa_addr);
     const auto* bytes =
         reinterpret_cast<const unsigned char*>(link) + offsetof(sockaddr_ll, sll_addr);
-    out->push_back({link->sll_hatype, {bytes, bytes + link->sll_halen}});
+    links.push_back({link->sll_hatype, {bytes, bytes + link->sll_halen}});
   }
-  freeifaddrs(all);
-  return true;
+  return links;
 }
+
+}  // namespace gateway

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 
+namespace gateway {
 namespace {
 
 std::vector<unsigned char> bytes(std::initializer_list<int> values) {
@@ -123,3 +124,4 @@ TEST(GetMac, TunnelLinksArePassedOver) {
 }
 
 }  // namespace
+}  // namespace gateway

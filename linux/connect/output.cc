@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace gateway {
+
 void printLine(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
@@ -16,3 +18,5 @@ int finishOutput() {
                errno != 0 ? std::strerror(errno) : "output lost");
   return 1;
 }
+
+}  // namespace gateway

@@ -12,6 +12,7 @@
 #include "secrets.h"
 #include "unicode.h"
 
+namespace gateway {
 namespace {
 
 constexpr char kPrompt[] = "Enter Password: ";
@@ -197,3 +198,5 @@ std::string trimSpace(std::string_view text) {
   }
   return std::string(text);
 }
+
+}  // namespace gateway

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace gateway {
+
 // Prints "Enter Password: " and reads one line from standard input with echo
 // off, then puts the terminal's settings back. No newline is printed after
 // the hidden input. Returns the line without its newline and carriage
@@ -19,5 +21,7 @@ std::string getPasswd();
 
 // Returns `text` without leading and trailing Unicode white space.
 std::string trimSpace(std::string_view text);
+
+}  // namespace gateway
 
 #endif  // CONNECT_PASSWD_H_

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace gateway {
+
 TEST(TrimSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
   struct Case {
     std::string in, out;
@@ -20,3 +22,5 @@ TEST(TrimSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
   };
   for (const Case& c : cases) EXPECT_EQ(trimSpace(c.in), c.out) << c.in;
 }
+
+}  // namespace gateway

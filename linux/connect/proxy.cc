@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 
+namespace gateway {
 namespace {
 
 std::string firstSet(const std::function<const char*(const char*)>& getenv,
@@ -86,21 +87,15 @@ ProxyEnvironment readProxyEnvironment(
   return env;
 }
 
-ProxyChoice chooseProxy(const ProxyEnvironment& env, std::string_view scheme,
-                        std::string_view host) {
-  if (isLoopback(host)) return {};
-  ProxyChoice choice;
+Result<ProxyChoice> chooseProxy(const ProxyEnvironment& env, std::string_view scheme,
+                                std::string_view host) {
+  if (isLoopback(host)) return ProxyChoice{};
   if (scheme == "https" && !env.httpsProxy.empty()) {
-    choice.proxy = withScheme(env.httpsProxy);
-  } else if (env.httpProxy.empty()) {
-    return {};
-  } else if (env.cgi) {
-    choice.refused = true;
-    return choice;
-  } else {
-    choice.proxy = withScheme(env.httpProxy);
+    return withoutCredentials({withScheme(env.httpsProxy), {}, {}});
   }
-  return withoutCredentials(std::move(choice));
+  if (env.httpProxy.empty()) return ProxyChoice{};
+  if (env.cgi) return Failure{kRefusedProxy};
+  return withoutCredentials({withScheme(env.httpProxy), {}, {}});
 }
 
 std::string directHosts(const ProxyEnvironment& env) {
@@ -108,3 +103,5 @@ std::string directHosts(const ProxyEnvironment& env) {
   const char* kLoopback = "localhost,127.0.0.0/8,::1";
   return env.noProxy.empty() ? kLoopback : env.noProxy + "," + kLoopback;
 }
+
+}  // namespace gateway

@@ -7,6 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "result.h"
+
+namespace gateway {
+
 // The proxy settings of the environment, read once per run.
 struct ProxyEnvironment {
   std::string httpsProxy;  // HTTPS_PROXY, else https_proxy
@@ -24,22 +28,24 @@ struct ProxyChoice {
                          // to connect directly
   std::string user;      // from the proxy URL, percent-escapes decoded
   std::string password;  // likewise
-  bool refused = false;  // the choice fell to HTTP_PROXY in a CGI environment
 };
 
 // The proxy for a request to `scheme`://`host`: HTTPS_PROXY for https, falling
 // back to HTTP_PROXY when that is empty; HTTP_PROXY for http. A value without
 // a scheme is taken as http. localhost and loopback addresses go direct.
 // The credentials are kept apart from the URL, which libcurl quotes in its
-// failure messages, even of a URL it cannot parse.
-ProxyChoice chooseProxy(const ProxyEnvironment& env, std::string_view scheme,
-                        std::string_view host);
+// failure messages, even of a URL it cannot parse. Fails with kRefusedProxy,
+// a cause, when the choice falls to HTTP_PROXY in a CGI environment.
+Result<ProxyChoice> chooseProxy(const ProxyEnvironment& env, std::string_view scheme,
+                                std::string_view host);
 
 // The hosts to reach directly: the NO_PROXY list plus localhost and loopback.
 std::string directHosts(const ProxyEnvironment& env);
 
-// The message for a refused choice.
+// The cause for a refused choice.
 inline constexpr char kRefusedProxy[] =
     "refusing to use HTTP_PROXY value in CGI environment (REQUEST_METHOD is set)";
+
+}  // namespace gateway
 
 #endif  // CONNECT_PROXY_H_

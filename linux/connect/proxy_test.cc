@@ -4,6 +4,7 @@
 
 #include <map>
 
+namespace gateway {
 namespace {
 
 ProxyEnvironment environment(const std::map<std::string, std::string>& vars) {
@@ -83,9 +84,13 @@ TEST(ChooseProxy, Table) {
       {{{"HTTPS_PROXY", "s:1"}}, "https", "128.0.0.1", "http://s:1", false},
   };
   for (const Case& c : cases) {
-    ProxyChoice choice = chooseProxy(environment(c.vars), c.scheme, c.host);
-    EXPECT_EQ(choice.proxy, c.proxy) << c.scheme << "://" << c.host;
-    EXPECT_EQ(choice.refused, c.refused) << c.scheme << "://" << c.host;
+    Result<ProxyChoice> choice = chooseProxy(environment(c.vars), c.scheme, c.host);
+    EXPECT_EQ(choice.ok() ? choice.value().proxy : "", c.proxy)
+        << c.scheme << "://" << c.host;
+    EXPECT_EQ(!choice.ok(), c.refused) << c.scheme << "://" << c.host;
+    if (!choice.ok()) {
+      EXPECT_EQ(choice.failure(), kRefusedProxy);
+    }
   }
 }
 
@@ -106,8 +111,10 @@ TEST(ChooseProxy, CredentialsApartFromTheURL) {
       {"http://user:s3/cret@p", "http://p", "user", "s3/cret"},
   };
   for (const Case& c : cases) {
-    ProxyChoice choice =
+    Result<ProxyChoice> chosen =
         chooseProxy(environment({{"HTTPS_PROXY", c.value}}), "https", "gw.example");
+    ASSERT_TRUE(chosen.ok()) << c.value;
+    const ProxyChoice& choice = chosen.value();
     EXPECT_EQ(choice.proxy, c.proxy) << c.value;
     EXPECT_EQ(choice.user, c.user) << c.value;
     EXPECT_EQ(choice.password, c.password) << c.value;
@@ -124,3 +131,4 @@ TEST(DirectHosts, AddsLoopbackToTheList) {
 }
 
 }  // namespace
+}  // namespace gateway

@@ -1,8 +1,10 @@
-// Written by hand: no standard C++ facility quotes text the way Go's %q does.
+// Written by hand: no standard C++ facility quotes text with these escapes,
+// which keep a line printable and every byte of the text recoverable.
 #include "quote.h"
 
 #include "unicode.h"
 
+namespace gateway {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
@@ -94,3 +96,5 @@ std::string quoteIfUnprintable(std::string_view text) {
   }
   return std::string(text);
 }
+
+}  // namespace gateway

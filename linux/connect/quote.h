@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace gateway {
+
 // Returns `text` in double quotes with \" and \\ escaped, \a \b \f \n \r \t \v
 // for those controls, \xHH for each byte that is not valid UTF-8, \uHHHH or
 // \UHHHHHHHH for code points that are not printable, and everything else as it
@@ -21,5 +23,7 @@ std::string quoteIfNeeded(std::string_view text);
 // or the environment that must not pass for part of the line around it or
 // move the terminal (controls, C1 controls, bidirectional overrides).
 std::string quoteIfUnprintable(std::string_view text);
+
+}  // namespace gateway
 
 #endif  // CONNECT_QUOTE_H_

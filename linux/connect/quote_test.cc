@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+namespace gateway {
 namespace {
 
 using namespace std::string_literals;
@@ -101,3 +102,4 @@ TEST(QuoteIfUnprintable, QuotesOnlyTextThatWouldNotPrintAsItIs) {
 }
 
 }  // namespace
+}  // namespace gateway

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+namespace gateway {
+
 void wipe(std::string& text) {
   text.resize(text.capacity());
   explicit_bzero(text.data(), text.size());
@@ -13,3 +15,5 @@ void wipe(std::string& text) {
 void wipeArgument(std::string_view part) {
   explicit_bzero(const_cast<char*>(part.data()), part.size());
 }
+
+}  // namespace gateway

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace gateway {
+
 // Makes the process non-dumpable: no core file is written when a signal
 // ends it, and processes of the same user may no longer trace it or read its
 // memory. Called before a password reaches the process's own memory; the
@@ -19,5 +21,7 @@ void wipe(std::string& text);
 // Overwrites `part`, which lies in the process's arguments, with zero bytes;
 // `ps` and /proc/PID/cmdline then show it blank.
 void wipeArgument(std::string_view part);
+
+}  // namespace gateway
 
 #endif  // CONNECT_SECRETS_H_

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+namespace gateway {
 namespace {
 
 // Whether `size` bytes at `bytes` are all zero.
@@ -46,3 +47,4 @@ TEST(KeepOutOfDumps, TheProcessIsNoLongerDumpable) {
 }
 
 }  // namespace
+}  // namespace gateway

@@ -1,5 +1,8 @@
 #include "tls.h"
 
+#include <openssl/ssl.h>
+
+namespace gateway {
 namespace {
 
 using SecurityCheck = int (*)(const SSL*, const SSL_CTX*, int, int, int, void*, void*);
@@ -55,3 +58,5 @@ void watchHandshakes(SSL_CTX* ctx, HandshakeClock* clock) {
 bool handshakeOverdue(const HandshakeClock& clock, std::chrono::milliseconds limit) {
   return clock.running && std::chrono::steady_clock::now() - clock.start > limit;
 }
+
+}  // namespace gateway

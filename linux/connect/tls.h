@@ -2,9 +2,13 @@
 #ifndef CONNECT_TLS_H_
 #define CONNECT_TLS_H_
 
-#include <openssl/ssl.h>
-
 #include <chrono>
+
+// OpenSSL's context, declared as OpenSSL declares it: callers need none of
+// its headers.
+typedef struct ssl_ctx_st SSL_CTX;
+
+namespace gateway {
 
 // Lets `ctx` negotiate TLS 1.0 and 1.1, which the system's security level
 // forbids, so that an old gateway that speaks nothing newer still answers.
@@ -23,5 +27,7 @@ void watchHandshakes(SSL_CTX* ctx, HandshakeClock* clock);
 
 // Whether a handshake has been running longer than `limit`.
 bool handshakeOverdue(const HandshakeClock& clock, std::chrono::milliseconds limit);
+
+}  // namespace gateway
 
 #endif  // CONNECT_TLS_H_

@@ -2,10 +2,14 @@
 
 #include <dirent.h>
 #include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
+
+namespace gateway {
 namespace {
 
 constexpr const char* kBundles[] = {
@@ -41,22 +45,29 @@ std::string firstReadable() {
   return {};
 }
 
+struct DirectoryCleanup {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+using Directory = std::unique_ptr<DIR, DirectoryCleanup>;
+
+struct StoreContextCleanup {
+  void operator()(X509_STORE_CTX* ctx) const { X509_STORE_CTX_free(ctx); }
+};
+using StoreContext = std::unique_ptr<X509_STORE_CTX, StoreContextCleanup>;
+
 bool isDirectory(const std::string& path) {
-  DIR* dir = opendir(path.c_str());
-  if (dir != nullptr) closedir(dir);
-  return dir != nullptr;
+  return Directory(opendir(path.c_str())) != nullptr;
 }
 
 // Loads every certificate file of `path`; returns how many files had any.
 int loadDirectory(X509_LOOKUP* lookup, const std::string& path) {
-  DIR* dir = opendir(path.c_str());
-  if (dir == nullptr) return 0;
+  Directory dir(opendir(path.c_str()));
+  if (!dir) return 0;
   int files = 0;
-  while (const dirent* entry = readdir(dir)) {
+  while (const dirent* entry = readdir(dir.get())) {
     if (entry->d_name[0] == '.') continue;
     if (loadFile(lookup, path + "/" + entry->d_name)) ++files;
   }
-  closedir(dir);
   return files;
 }
 
@@ -71,29 +82,35 @@ void loadAll(X509_STORE* store, TrustStore* trust) {
   ERR_clear_error();  // unreadable or foreign files are no failure
 }
 
+// A fresh context for the chain of `failed`, with its settings and its
+// connection; null if none can be made.
+StoreContext contextLike(X509_STORE_CTX* failed) {
+  StoreContext again(X509_STORE_CTX_new());
+  if (!again || X509_STORE_CTX_init(again.get(), X509_STORE_CTX_get0_store(failed),
+                                    X509_STORE_CTX_get0_cert(failed),
+                                    X509_STORE_CTX_get0_untrusted(failed)) != 1) {
+    return nullptr;
+  }
+  int sslIndex = SSL_get_ex_data_X509_STORE_CTX_idx();
+  X509_VERIFY_PARAM_set1(X509_STORE_CTX_get0_param(again.get()),
+                         X509_STORE_CTX_get0_param(failed));
+  X509_STORE_CTX_set_ex_data(again.get(), sslIndex,
+                             X509_STORE_CTX_get_ex_data(failed, sslIndex));
+  return again;
+}
+
 // Verifies the chain of `failed` again on a fresh context and hands the
 // result back to it.
 int verifyAgain(X509_STORE_CTX* failed) {
-  X509_STORE_CTX* again = X509_STORE_CTX_new();
-  if (again == nullptr) return 0;
-  int ok = 0;
-  int sslIndex = SSL_get_ex_data_X509_STORE_CTX_idx();
-  if (X509_STORE_CTX_init(again, X509_STORE_CTX_get0_store(failed),
-                          X509_STORE_CTX_get0_cert(failed),
-                          X509_STORE_CTX_get0_untrusted(failed)) == 1) {
-    X509_VERIFY_PARAM_set1(X509_STORE_CTX_get0_param(again),
-                           X509_STORE_CTX_get0_param(failed));
-    X509_STORE_CTX_set_ex_data(again, sslIndex,
-                               X509_STORE_CTX_get_ex_data(failed, sslIndex));
-    ok = X509_verify_cert(again);
-    X509_STORE_CTX_set_error(failed, X509_STORE_CTX_get_error(again));
-    X509_STORE_CTX_set_error_depth(failed, X509_STORE_CTX_get_error_depth(again));
-    X509_STORE_CTX_set_current_cert(failed, X509_STORE_CTX_get_current_cert(again));
-    if (ok == 1)
-      X509_STORE_CTX_set0_verified_chain(failed, X509_STORE_CTX_get1_chain(again));
-  }
-  X509_STORE_CTX_free(again);
-  if (ok == 1) ERR_clear_error();
+  StoreContext again = contextLike(failed);
+  if (!again) return 0;
+  int ok = X509_verify_cert(again.get());
+  X509_STORE_CTX_set_error(failed, X509_STORE_CTX_get_error(again.get()));
+  X509_STORE_CTX_set_error_depth(failed, X509_STORE_CTX_get_error_depth(again.get()));
+  X509_STORE_CTX_set_current_cert(failed, X509_STORE_CTX_get_current_cert(again.get()));
+  if (ok != 1) return ok;
+  X509_STORE_CTX_set0_verified_chain(failed, X509_STORE_CTX_get1_chain(again.get()));
+  ERR_clear_error();
   return ok;
 }
 
@@ -130,3 +147,5 @@ std::string hashDirectory(const TrustStore& trust) {
 void useTrustStore(SSL_CTX* ctx, TrustStore* trust) {
   SSL_CTX_set_cert_verify_callback(ctx, verifyChain, trust);
 }
+
+}  // namespace gateway

@@ -2,11 +2,15 @@
 #ifndef CONNECT_TRUST_H_
 #define CONNECT_TRUST_H_
 
-#include <openssl/ssl.h>
-
 #include <functional>
 #include <string>
 #include <vector>
+
+// OpenSSL's context, declared as OpenSSL declares it: callers need none of
+// its headers.
+typedef struct ssl_ctx_st SSL_CTX;
+
+namespace gateway {
 
 struct TrustStore {
   std::string file;                      // the bundle, or empty if none is readable
@@ -29,5 +33,7 @@ std::string hashDirectory(const TrustStore& trust);
 // fails are the bundle and every certificate of the first directory that has
 // any loaded, and the chain verified again against all of them.
 void useTrustStore(SSL_CTX* ctx, TrustStore* trust);
+
+}  // namespace gateway
 
 #endif  // CONNECT_TRUST_H_

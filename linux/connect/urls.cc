@@ -4,6 +4,7 @@
 
 #include <memory>
 
+namespace gateway {
 namespace {
 
 struct URLDeleter {
@@ -68,3 +69,5 @@ std::string refererFor(const std::string& from, const std::string& to) {
   curl_url_set(handle.get(), CURLUPART_FRAGMENT, nullptr, 0);
   return part(handle.get(), CURLUPART_URL).value_or("");
 }
+
+}  // namespace gateway

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+namespace gateway {
+
 struct URLParts {
   std::string scheme;  // lower case
   std::string host;    // IPv6 addresses in brackets
@@ -26,5 +28,7 @@ bool leavesHttps(const std::string& from, const std::string& to);
 // `from` without its user name, password and fragment, or empty from https
 // to http.
 std::string refererFor(const std::string& from, const std::string& to);
+
+}  // namespace gateway
 
 #endif  // CONNECT_URLS_H_

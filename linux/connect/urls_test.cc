@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace gateway {
+
 TEST(ResolveURL, RelativeAndAbsoluteLocations) {
   const std::string base = "https://gw.example/cas/DUVClient";
   struct Case {
@@ -47,3 +49,5 @@ TEST(RefererFor, DropsCredentialsFragmentAndHttpsToHttp) {
   EXPECT_EQ(refererFor("https://gw.example/a?q=1#top", "https://gw.example/b"),
             "https://gw.example/a?q=1");
 }
+
+}  // namespace gateway

@@ -1,9 +1,11 @@
 #include "usage.h"
 
-#include <cstdio>
 #include <string>
 
+#include "output.h"
 #include "settings.h"
+
+namespace gateway {
 
 void printusage(std::string_view program) {
   const std::string a0(program);
@@ -23,6 +25,8 @@ void printusage(std::string_view program) {
       " -u <student/staff ID> [-p password] -c\n" + "*Examples (interactive)\n" + a0 +
       " -u 123456 -c\n" + "*Examples (non-interactive)\n" + a0 +
       " -u 123456 -p password -c\n" + settings::bannerText + "\n" +
-      "Email: " + settings::supportEmail + "\n" + settings::closingNotice + "\n";
-  std::fwrite(text.data(), 1, text.size(), stdout);
+      "Email: " + settings::supportEmail + "\n" + settings::closingNotice;
+  printLine(text);
 }
+
+}  // namespace gateway

@@ -1,4 +1,5 @@
-// Written by hand: no standard C++ formatting lays values out as Go's %v does.
+// Written by hand: no standard C++ formatting lays nested values out this way,
+// or chooses between a number's exponent and plain forms by these rules.
 #include "value_text.h"
 
 #include <charconv>
@@ -7,6 +8,7 @@
 #include <iterator>
 #include <string_view>
 
+namespace gateway {
 namespace {
 
 // A finite double as its shortest round-trip digits d0 d1 d2 ... standing
@@ -66,7 +68,9 @@ std::string plainForm(const Digits& number) {
   return number.digits.substr(0, whole) + "." + number.digits.substr(whole);
 }
 
-// Go's names, as its formatting prints values the decoder never yields.
+// The decoder yields only finite numbers, but formatNumber() keeps to its
+// contract for any double, so that no other spelling of these ("inf") can
+// ever reach a line.
 std::string nonFiniteText(double number) {
   if (std::isnan(number)) return "NaN";
   return number < 0 ? "-Inf" : "+Inf";
@@ -136,3 +140,5 @@ std::string formatNumber(double number) {
   if (digits.exponent < -4 || digits.exponent >= 6) return sign + exponentForm(digits);
   return sign + plainForm(digits);
 }
+
+}  // namespace gateway

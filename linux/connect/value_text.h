@@ -6,6 +6,8 @@
 
 #include "json.h"
 
+namespace gateway {
+
 // Strings as they are; true, false; null as "<nil>"; numbers by
 // formatNumber(); objects as "map[k:v k:v]" with keys in byte order; arrays as
 // "[v v]".
@@ -16,5 +18,7 @@ std::string valueText(const json::Value& value);
 // plain decimal ("100000", "0.0001", "-0"). Infinities and NaN, which decode()
 // never yields, are "+Inf", "-Inf" and "NaN".
 std::string formatNumber(double number);
+
+}  // namespace gateway
 
 #endif  // CONNECT_VALUE_TEXT_H_

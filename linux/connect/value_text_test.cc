@@ -9,6 +9,7 @@
 
 #include "json.h"
 
+namespace gateway {
 namespace {
 
 TEST(FormatNumber, PlainAndExponentForms) {
@@ -92,3 +93,4 @@ TEST(ValueText, DeepestNesting) {
 }
 
 }  // namespace
+}  // namespace gateway
