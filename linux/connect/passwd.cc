@@ -160,18 +160,37 @@ std::string readLine() {
   return line;
 }
 
+// Hides the input and keeps the prompt's signal handlers in place for as
+// long as it lives; then puts the terminal's settings and the handlers back,
+// on every path.
+class HiddenInput {
+ public:
+  HiddenInput() {
+    hiddenSettings = hiddenInput(savedSettings);
+    installHandlers(handlers_);
+    hiding = 1;
+    hidden_ = tcsetattr(STDIN_FILENO, TCSANOW, &hiddenSettings) == 0;
+  }
+  ~HiddenInput() {
+    hiding = 0;
+    putSettingsBack();
+    restoreHandlers(handlers_);
+  }
+  HiddenInput(const HiddenInput&) = delete;
+  HiddenInput& operator=(const HiddenInput&) = delete;
+
+  // Whether the echo is off.
+  bool hidden() const { return hidden_; }
+
+ private:
+  Handlers handlers_;
+  bool hidden_;
+};
+
 std::string readHidden() {
   if (tcgetattr(STDIN_FILENO, &savedSettings) != 0) return {};
-  hiddenSettings = hiddenInput(savedSettings);
-  Handlers handlers;
-  installHandlers(handlers);
-  std::string line;
-  hiding = 1;
-  if (tcsetattr(STDIN_FILENO, TCSANOW, &hiddenSettings) == 0) line = readLine();
-  hiding = 0;
-  putSettingsBack();
-  restoreHandlers(handlers);
-  return line;
+  HiddenInput input;
+  return input.hidden() ? readLine() : std::string();
 }
 
 }  // namespace
