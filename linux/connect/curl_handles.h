@@ -24,6 +24,11 @@ struct UrlCleanup {
 };
 using UrlHandle = std::unique_ptr<CURLU, UrlCleanup>;
 
+struct TextCleanup {
+  void operator()(char* text) const { curl_free(text); }
+};
+using CurlText = std::unique_ptr<char, TextCleanup>;  // text libcurl made
+
 // libcurl's global state, for as long as this object lives. It is made
 // before the program starts a thread of its own, as libcurl asks.
 class CurlLibrary {

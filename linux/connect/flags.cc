@@ -1,9 +1,9 @@
 #include "flags.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <optional>
 
+#include "output.h"
 #include "quote.h"
 
 namespace flags {
@@ -128,7 +128,7 @@ Result<Parsed> parse(FlagSet& set, const std::vector<std::string_view>& args) {
 void parseOrExit(FlagSet& set, const std::vector<std::string_view>& args) {
   Result<Parsed> result = parse(set, args);
   if (result.ok() && result.value() == Parsed::Done) return;
-  if (!result.ok()) std::fprintf(stderr, "%s\n", result.failure().c_str());
+  if (!result.ok()) gateway::printLine(result.failure(), stderr);
   if (set.usage) set.usage();
   std::exit(2);
 }

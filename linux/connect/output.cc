@@ -1,14 +1,13 @@
 #include "output.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 namespace gateway {
 
-void printLine(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
+void printLine(std::string_view line, std::FILE* stream) {
+  std::fwrite(line.data(), 1, line.size(), stream);
+  std::fputc('\n', stream);
 }
 
 int finishOutput() {

@@ -1,15 +1,17 @@
-// Standard output, where every result and failure line goes.
+// The program's output: every result and failure line on standard output,
+// an option error on standard error.
 #ifndef CONNECT_OUTPUT_H_
 #define CONNECT_OUTPUT_H_
 
+#include <cstdio>
 #include <string_view>
 
 namespace gateway {
 
-// Writes `line` and a newline to standard output, whole: a gateway's string
-// may hold a NUL byte. Every result and failure line, and the usage text, is
-// written by this one function.
-void printLine(std::string_view line);
+// Writes `line` and a newline to `stream`, whole: a gateway's string may hold
+// a NUL byte. Every result and failure line, the usage text and an option
+// error (on standard error) is written by this one function.
+void printLine(std::string_view line, std::FILE* stream = stdout);
 
 // Flushes standard output, and returns the exit status of a run that has
 // printed all it had to: 0, or 1 after saying on standard error, under the

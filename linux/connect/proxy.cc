@@ -1,7 +1,8 @@
 #include "proxy.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
+
+#include "curl_handles.h"
 
 namespace gateway {
 namespace {
@@ -22,12 +23,10 @@ std::string withScheme(const std::string& proxy) {
 
 std::string percentDecoded(std::string_view text) {
   int size = 0;
-  char* decoded =
-      curl_easy_unescape(nullptr, text.data(), static_cast<int>(text.size()), &size);
-  if (decoded == nullptr) return std::string(text);
-  std::string copy(decoded, static_cast<std::size_t>(size));
-  curl_free(decoded);
-  return copy;
+  CurlText decoded(
+      curl_easy_unescape(nullptr, text.data(), static_cast<int>(text.size()), &size));
+  if (!decoded) return std::string(text);
+  return std::string(decoded.get(), static_cast<std::size_t>(size));
 }
 
 // Takes the user name and password out of `choice.proxy`. They end at its

@@ -1,23 +1,16 @@
 #include "urls.h"
 
-#include <curl/curl.h>
-
-#include <memory>
+#include "curl_handles.h"
 
 namespace gateway {
 namespace {
-
-struct URLDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using URLHandle = std::unique_ptr<CURLU, URLDeleter>;
 
 // Any scheme parses, so that a redirect to one we don't follow can still be
 // named in the failure line.
 constexpr unsigned kParseFlags = CURLU_NON_SUPPORT_SCHEME;
 
-URLHandle parse(const std::string& url) {
-  URLHandle handle(curl_url());
+UrlHandle parse(const std::string& url) {
+  UrlHandle handle(curl_url());
   if (handle &&
       curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), kParseFlags) != CURLUE_OK) {
     handle.reset();
@@ -28,15 +21,13 @@ URLHandle parse(const std::string& url) {
 std::optional<std::string> part(CURLU* url, CURLUPart which) {
   char* text = nullptr;
   if (curl_url_get(url, which, &text, 0) != CURLUE_OK) return std::nullopt;
-  std::string copy(text);
-  curl_free(text);
-  return copy;
+  return std::string(CurlText(text).get());
 }
 
 }  // namespace
 
 std::optional<URLParts> splitURL(const std::string& url) {
-  URLHandle handle = parse(url);
+  UrlHandle handle = parse(url);
   if (!handle) return std::nullopt;
   auto scheme = part(handle.get(), CURLUPART_SCHEME);
   auto host = part(handle.get(), CURLUPART_HOST);
@@ -46,7 +37,7 @@ std::optional<URLParts> splitURL(const std::string& url) {
 
 std::optional<std::string> resolveURL(const std::string& base,
                                       const std::string& reference) {
-  URLHandle handle = parse(base);
+  UrlHandle handle = parse(base);
   if (!handle || curl_url_set(handle.get(), CURLUPART_URL, reference.c_str(),
                               kParseFlags) != CURLUE_OK) {
     return std::nullopt;
@@ -62,7 +53,7 @@ bool leavesHttps(const std::string& from, const std::string& to) {
 
 std::string refererFor(const std::string& from, const std::string& to) {
   if (leavesHttps(from, to)) return {};
-  URLHandle handle = parse(from);
+  UrlHandle handle = parse(from);
   if (!handle) return {};
   curl_url_set(handle.get(), CURLUPART_USER, nullptr, 0);
   curl_url_set(handle.get(), CURLUPART_PASSWORD, nullptr, 0);
