@@ -40,7 +40,7 @@ struct Outcome {
 
 // The connector's own options, parsed from `args`.
 Outcome parse(const std::vector<std::string_view>& args) {
-  Outcome outcome{gateway::connectorFlags("connect")};
+  Outcome outcome{gateway::connectorFlags("connect"), false, {}, false};
   gateway::Result<flags::Parsed> result = flags::parse(outcome.set, args);
   outcome.failed = !result.ok();
   if (outcome.failed) outcome.error = result.failure();
