@@ -5,29 +5,14 @@
 
 #include <curl/curl.h>
 
-#include <memory>
+#include "owner.h"
 
 namespace gateway {
 
-struct EasyCleanup {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
-
-struct ListCleanup {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using HeaderList = std::unique_ptr<curl_slist, ListCleanup>;
-
-struct UrlCleanup {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlCleanup>;
-
-struct TextCleanup {
-  void operator()(char* text) const { curl_free(text); }
-};
-using CurlText = std::unique_ptr<char, TextCleanup>;  // text libcurl made
+using EasyHandle = Owner<CURL, curl_easy_cleanup>;
+using HeaderList = Owner<curl_slist, curl_slist_free_all>;
+using UrlHandle = Owner<CURLU, curl_url_cleanup>;
+using CurlText = Owner<char, curl_free>;  // text libcurl made
 
 // libcurl's global state, for as long as this object lives. It is made
 // before the program starts a thread of its own, as libcurl asks.

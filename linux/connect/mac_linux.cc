@@ -3,19 +3,11 @@
 #include <sys/socket.h>
 
 #include <cstddef>
-#include <memory>
 
 #include "mac.h"
+#include "owner.h"
 
 namespace gateway {
-namespace {
-
-struct InterfacesCleanup {
-  void operator()(ifaddrs* all) const { freeifaddrs(all); }
-};
-using InterfaceList = std::unique_ptr<ifaddrs, InterfacesCleanup>;
-
-}  // namespace
 
 // getifaddrs() reports each link once, as an AF_PACKET entry, in the order of
 // the kernel's link dump; an interface without an address has no ifa_addr.
@@ -24,7 +16,7 @@ using InterfaceList = std::unique_ptr<ifaddrs, InterfacesCleanup>;
 std::optional<std::vector<LinkAddress>> listLinkAddresses() {
   ifaddrs* listed = nullptr;
   if (getifaddrs(&listed) != 0) return std::nullopt;
-  InterfaceList all(listed);
+  Owner<ifaddrs, freeifaddrs> all(listed);
   std::vector<LinkAddress> links;
   for (const ifaddrs* entry = all.get(); entry != nullptr; entry = entry->ifa_next) {
     if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_PACKET) continue;

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <memory>
+#include "owner.h"
 
 namespace gateway {
 namespace {
@@ -45,15 +45,8 @@ std::string firstReadable() {
   return {};
 }
 
-struct DirectoryCleanup {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
-using Directory = std::unique_ptr<DIR, DirectoryCleanup>;
-
-struct StoreContextCleanup {
-  void operator()(X509_STORE_CTX* ctx) const { X509_STORE_CTX_free(ctx); }
-};
-using StoreContext = std::unique_ptr<X509_STORE_CTX, StoreContextCleanup>;
+using Directory = Owner<DIR, closedir>;
+using StoreContext = Owner<X509_STORE_CTX, X509_STORE_CTX_free>;
 
 bool isDirectory(const std::string& path) {
   return Directory(opendir(path.c_str())) != nullptr;
