@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "check.h"
-#include "passwd.h"
+#include "unicode.h"
 #include "utf8.h"
 
 namespace {
@@ -44,9 +44,9 @@ std::string_view expectedTrim(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const std::string trimmed = trimSpace(input);
+  const std::string trimmed = unicode::trimSpace(input);
   require(trimmed == expectedTrim(input),
           "only white space code points at either end are removed");
-  require(trimSpace(trimmed) == trimmed, "trimming is idempotent");
+  require(unicode::trimSpace(trimmed) == trimmed, "trimming is idempotent");
   return 0;
 }

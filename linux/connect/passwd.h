@@ -3,7 +3,6 @@
 #define CONNECT_PASSWD_H_
 
 #include <string>
-#include <string_view>
 
 // Prints "Enter Password: " and reads one line from standard input with echo
 // off, then puts the terminal's settings back. No newline is printed after
@@ -16,8 +15,5 @@
 // ends the program as that signal would. Signals the program was started
 // with ignored stay ignored. The answer leaves no other copy behind.
 std::string getPasswd();
-
-// Returns `text` without leading and trailing Unicode white space.
-std::string trimSpace(std::string_view text);
 
 #endif  // CONNECT_PASSWD_H_
