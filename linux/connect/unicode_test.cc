@@ -1,4 +1,3 @@
-// Written by hand: the cases cover each kind of bad UTF-8 and each class boundary.
 #include "unicode.h"
 
 #include <gtest/gtest.h>
