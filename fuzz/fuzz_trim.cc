@@ -1,29 +1,28 @@
 // The trimming of a typed password, on any bytes. Besides not crashing: the
 // result is the input from its first to its last code point that is not
-// white space, as a decoder and a White_Space list written apart find them,
-// and trimming it again changes nothing.
+// white space, as a decoder written apart and the Unicode property list find
+// them, and trimming it again changes nothing.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "check.h"
-#include "passwd.h"
+#include "prop_list.h"
+#include "unicode.h"
 #include "utf8.h"
 
 namespace {
 
-// The Unicode White_Space property (PropList.txt).
-bool isWhiteSpace(char32_t code) {
-  static constexpr char32_t kSpaces[] = {
-      0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,   0x1680,
-      0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
-      0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
-  for (const char32_t space : kSpaces) {
-    if (code == space) return true;
-  }
-  return false;
+// The Unicode White_Space property, as the property list gives it; read once.
+const std::vector<bool>& whiteSpaces() {
+  static const std::vector<bool> listed =
+      prop_list::codePointsWith(UNICODE_PROP_LIST, "White_Space");
+  return listed;
 }
+
+bool isWhiteSpace(char32_t code) { return whiteSpaces()[code]; }
 
 // The bytes from the first to the last code point that is not white space.
 std::string_view expectedTrim(std::string_view text) {
@@ -42,11 +41,18 @@ std::string_view expectedTrim(std::string_view text) {
 
 }  // namespace
 
+// Without the list there is no oracle: stop before any input is tried.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  require(whiteSpaces().size() == prop_list::kCodeSpace,
+          "White_Space code points are read from " UNICODE_PROP_LIST);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const std::string trimmed = trimSpace(input);
+  const std::string trimmed = unicode::trimSpace(input);
   require(trimmed == expectedTrim(input),
           "only white space code points at either end are removed");
-  require(trimSpace(trimmed) == trimmed, "trimming is idempotent");
+  require(unicode::trimSpace(trimmed) == trimmed, "trimming is idempotent");
   return 0;
 }

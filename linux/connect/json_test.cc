@@ -1,4 +1,4 @@
-// Written by hand: the cases pin where these decoding rules differ from other decoders.
+// The cases pin where these decoding rules differ from other decoders.
 #include "json.h"
 
 #include <gtest/gtest.h>

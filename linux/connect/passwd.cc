@@ -199,23 +199,9 @@ std::string getPasswd() {
   std::fputs(kPrompt, stdout);
   std::fflush(stdout);
   std::string line = readHidden();
-  std::string answer = trimSpace(line);
+  std::string answer = unicode::trimSpace(line);
   wipe(line);
   return answer;
-}
-
-std::string trimSpace(std::string_view text) {
-  while (!text.empty()) {
-    unicode::Rune rune = unicode::decodeFirst(text);
-    if (!unicode::isWhiteSpace(rune.code)) break;
-    text.remove_prefix(rune.size);
-  }
-  while (!text.empty()) {
-    unicode::Rune rune = unicode::decodeLast(text);
-    if (!unicode::isWhiteSpace(rune.code)) break;
-    text.remove_suffix(rune.size);
-  }
-  return std::string(text);
 }
 
 }  // namespace gateway

@@ -3,7 +3,6 @@
 #define CONNECT_PASSWD_H_
 
 #include <string>
-#include <string_view>
 
 namespace gateway {
 
@@ -18,9 +17,6 @@ namespace gateway {
 // ends the program as that signal would. Signals the program was started
 // with ignored stay ignored. The answer leaves no other copy behind.
 std::string getPasswd();
-
-// Returns `text` without leading and trailing Unicode white space.
-std::string trimSpace(std::string_view text);
 
 }  // namespace gateway
 

@@ -1,4 +1,3 @@
-// Written by hand: the cases cover each escape form and the bytes that need them.
 #include "quote.h"
 
 #include <gtest/gtest.h>

@@ -119,4 +119,18 @@ bool isWhiteSpace(char32_t code) {
   }
 }
 
+std::string trimSpace(std::string_view text) {
+  while (!text.empty()) {
+    Rune rune = decodeFirst(text);
+    if (!isWhiteSpace(rune.code)) break;
+    text.remove_prefix(rune.size);
+  }
+  while (!text.empty()) {
+    Rune rune = decodeLast(text);
+    if (!isWhiteSpace(rune.code)) break;
+    text.remove_suffix(rune.size);
+  }
+  return std::string(text);
+}
+
 }  // namespace unicode

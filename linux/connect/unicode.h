@@ -1,5 +1,5 @@
 // The few Unicode facts the connector needs: UTF-8 decoding, printability and
-// white space.
+// white space, and trimming text of that white space.
 #ifndef CONNECT_UNICODE_H_
 #define CONNECT_UNICODE_H_
 
@@ -33,6 +33,9 @@ bool isPrintable(char32_t code);
 
 // The Unicode White_Space property.
 bool isWhiteSpace(char32_t code);
+
+// Returns `text` without leading and trailing Unicode white space.
+std::string trimSpace(std::string_view text);
 
 // A closed range of code points: first <= last.
 struct Range {

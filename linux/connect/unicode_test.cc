@@ -1,4 +1,3 @@
-// Written by hand: the cases cover each kind of bad UTF-8 and each class boundary.
 #include "unicode.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +6,8 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "prop_list.h"
 
 namespace unicode {
 namespace {
@@ -237,17 +238,35 @@ TEST(IsPrintable, AsciiAgreesWithTable) {
   }
 }
 
-// Every code point, so neighbours of the listed ones such as U+0008, U+200B,
-// U+180E and U+FEFF are checked too.
+// Every code point against the property list, so neighbours of the white
+// space code points such as U+0008, U+200B, U+180E and U+FEFF are checked too.
 TEST(IsWhiteSpace, ExactlyTheWhiteSpaceProperty) {
-  const std::vector<char32_t> spaces = {
-      0x0009, 0x000A, 0x000B, 0x000C, 0x000D, 0x0020, 0x0085, 0x00A0, 0x1680,
-      0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
-      0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+  const std::vector<bool> listed =
+      prop_list::codePointsWith(UNICODE_PROP_LIST, "White_Space");
+  ASSERT_EQ(listed.size(), prop_list::kCodeSpace)
+      << "no White_Space code points read from " UNICODE_PROP_LIST;
   for (char32_t code = 0; code <= 0x10FFFF; ++code) {
-    const bool listed = std::find(spaces.begin(), spaces.end(), code) != spaces.end();
-    ASSERT_EQ(isWhiteSpace(code), listed) << std::hex << unsigned{code};
+    ASSERT_EQ(isWhiteSpace(code), listed[code]) << std::hex << unsigned{code};
   }
+}
+
+TEST(TrimSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"secret", "secret"},
+      {"  \t\n\v\f\rsecret \r\n", "secret"},
+      {"in side", "in side"},
+      {"   ", ""},
+      {"", ""},
+      {"\xc2\xa0pw\xe3\x80\x80", "pw"},        // no-break space, ideographic space
+      {"\xe2\x80\xa8pw\xc2\x85", "pw"},        // line separator, next line
+      {"\xe2\x80\x8bpw", "\xe2\x80\x8bpw"},    // zero width space is not white space
+      {"\xa0pw\xc2", "\xa0pw\xc2"},            // invalid bytes are not white space
+      {" \xe2\x80\x80pw\xe2\x80\x8a ", "pw"},  // en quad, hair space
+  };
+  for (const Case& c : cases) EXPECT_EQ(trimSpace(c.in), c.out) << c.in;
 }
 
 }  // namespace

@@ -1,4 +1,3 @@
-// Written by hand: the cases cover both number layouts and their thresholds.
 #include "value_text.h"
 
 #include <gtest/gtest.h>
