@@ -167,8 +167,8 @@ CURLcode setRequired(CURL* easy, Transfer& transfer) {
 }
 
 void setTls(CURL* easy, const Transfer& transfer) {
-  std::string directory = hashDirectory(transfer.trust);
-  const char* capath = directory.empty() ? nullptr : directory.c_str();
+  std::optional<std::string> directory = hashDirectory(transfer.trust);
+  const char* capath = directory ? directory->c_str() : nullptr;
   curl_easy_setopt(easy, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_0);
   curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
   curl_easy_setopt(easy, CURLOPT_CAPATH, capath);

@@ -130,11 +130,11 @@ TrustStore findTrustStore(const std::function<const char*(const char*)>& getenv)
   return trust;
 }
 
-std::string hashDirectory(const TrustStore& trust) {
+std::optional<std::string> hashDirectory(const TrustStore& trust) {
   for (const std::string& directory : trust.directories) {
     if (isDirectory(directory)) return directory;
   }
-  return {};
+  return std::nullopt;
 }
 
 void useTrustStore(SSL_CTX* ctx, TrustStore* trust) {

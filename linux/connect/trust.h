@@ -3,6 +3,7 @@
 #define CONNECT_TRUST_H_
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,8 @@ struct TrustStore {
 TrustStore findTrustStore(const std::function<const char*(const char*)>& getenv);
 
 // The directory to look issuers up in by their hash links: the first
-// candidate that exists, or empty.
-std::string hashDirectory(const TrustStore& trust);
+// candidate that exists; nullopt if none does.
+std::optional<std::string> hashDirectory(const TrustStore& trust);
 
 // Makes `ctx` verify peers against `trust`, which must outlive it. Parsing a
 // whole bundle costs more than the rest of a run, so the chain is first
