@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace unit {
 namespace {
 
 std::string readAtMost(const std::string& path, std::size_t size) {
@@ -37,3 +38,5 @@ bool isTypeable(std::string_view password) {
   return password.size() <= kMaxPasswordSize &&
          password.find_first_of(std::string_view("\0\r\n", 3)) == std::string_view::npos;
 }
+
+}  // namespace unit

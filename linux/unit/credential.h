@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace unit {
+
 // The longest password the connector's prompt takes here: a terminal keeps
 // 4095 bytes of a line, and no gateway asks for a password of this size.
 constexpr std::size_t kMaxPasswordSize = 1024;
@@ -18,5 +20,7 @@ std::string readCredential(std::string_view name);
 // Whether `password` can be typed at the prompt as the one line it reads:
 // no NUL, carriage return or newline in it, at most kMaxPasswordSize bytes.
 bool isTypeable(std::string_view password);
+
+}  // namespace unit
 
 #endif  // CONNECT_UNIT_CREDENTIAL_H_

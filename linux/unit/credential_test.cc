@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+namespace unit {
 namespace {
 
 namespace fs = std::filesystem;
@@ -79,3 +80,4 @@ TEST(IsTypeable, OnlyWhatOneLineAtThePromptCanHold) {
 }
 
 }  // namespace
+}  // namespace unit

@@ -24,6 +24,7 @@
 #include "outcome.h"
 #include "run.h"
 
+namespace unit {
 namespace {
 
 constexpr std::string_view kPrompt = "Enter Password: ";
@@ -73,11 +74,12 @@ int signOut(const std::string& connector) {
 }
 
 }  // namespace
+}  // namespace unit
 
 int main(int argc, char** argv) {
-  if (argc < 3) return usage();
+  if (argc < 3) return unit::usage();
   std::string_view command = argv[1];
-  if (command == "sign-in") return signIn(argv[2], argv + 3);
-  if (command == "sign-out" && argc == 3) return signOut(argv[2]);
-  return usage();
+  if (command == "sign-in") return unit::signIn(argv[2], argv + 3);
+  if (command == "sign-out" && argc == 3) return unit::signOut(argv[2]);
+  return unit::usage();
 }

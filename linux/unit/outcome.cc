@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <sysexits.h>
 
+namespace unit {
 namespace {
 
 constexpr std::string_view kConnected = "Connected! ";
@@ -49,3 +50,5 @@ int outcomeStatus(int waitStatus, std::string_view output) {
       return EX_SOFTWARE;
   }
 }
+
+}  // namespace unit

@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+namespace unit {
+
 // The exit status that a run of the connector earns, given its wait status
 // and what it printed on standard output (the prompt taken off):
 //   0            one of its success lines: "Connected! ...", "Disconnected!"
@@ -17,5 +19,7 @@
 //   EX_SOFTWARE  anything else: more than one line, another exit status, a
 //                signal.
 int outcomeStatus(int waitStatus, std::string_view output);
+
+}  // namespace unit
 
 #endif  // CONNECT_UNIT_OUTCOME_H_

@@ -6,6 +6,7 @@
 
 #include <string>
 
+namespace unit {
 namespace {
 
 constexpr int exited(int status) { return status << 8; }
@@ -50,3 +51,4 @@ TEST(OutcomeStatus, AnEndOtherThanStatusZeroIsAFailureWhateverWasPrinted) {
 }
 
 }  // namespace
+}  // namespace unit

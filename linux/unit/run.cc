@@ -14,6 +14,7 @@
 
 extern char** environ;
 
+namespace unit {
 namespace {
 
 // A file descriptor of the run, closed on every way out of it.
@@ -145,3 +146,5 @@ std::optional<Finished> runProgram(const std::vector<std::string>& argv,
   finished.waitStatus = waitFor(pid);
   return finished;
 }
+
+}  // namespace unit

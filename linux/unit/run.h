@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace unit {
+
 // How a program run ended: its wait status and the start of its standard
 // output (up to kMaxOutputSize bytes).
 struct Finished {
@@ -25,5 +27,7 @@ constexpr std::size_t kMaxOutputSize = 64 * 1024;
 // the program cannot be started.
 std::optional<Finished> runProgram(const std::vector<std::string>& argv,
                                    const std::optional<std::string>& typed);
+
+}  // namespace unit
 
 #endif  // CONNECT_UNIT_RUN_H_

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+namespace unit {
 namespace {
 
 std::optional<Finished> shell(const std::string& script,
@@ -72,3 +73,4 @@ TEST(RunProgram, AProgramThatCannotBeStartedGivesNothing) {
 }
 
 }  // namespace
+}  // namespace unit
