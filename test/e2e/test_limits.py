@@ -1,6 +1,6 @@
 """The exchange's time limits: 15 seconds for everything, 10 for the TLS
-handshake, and peers that try to stretch them. Each case takes real seconds,
-so each runs as a test of its own, and the peers' runs go side by side."""
+handshake, and peers that try to stretch them. Each case takes real seconds;
+the peers' runs go side by side."""
 
 import os
 import socket
