@@ -15,12 +15,12 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 
+from endpoint import HOST, URL  # noqa: E402
 from gateway import Gateway  # noqa: E402
 from pki import make_pki  # noqa: E402
 
 CONNECTED = ("Connected! Type: international; IP: 10.0.0.7; Connections: 2;"
              " Balance: 12.50 RMB")
-URL = "https://gateway.zrq.edu.cn/cas/DUVClient"
 BOOT_SECONDS = 300
 
 
@@ -92,7 +92,7 @@ class Boot(unittest.TestCase):
         self.assertEqual((active, result, status), ("activating", "exit-code", 75))
         self.assertGreaterEqual(restarts, 1)
         self.assertTrue([line for line in journal if line.startswith(
-            "Post %s: Failed to connect to gateway.zrq.edu.cn port 443" % URL)], journal)
+            "Post %s: Failed to connect to %s port 443" % (URL, HOST))], journal)
         (active, result, status, restarts), journal = self.case("gateway-back")
         self.assertEqual((active, result, status), ("active", "success", 0))
         self.assertGreaterEqual(restarts, 1)
@@ -101,7 +101,7 @@ class Boot(unittest.TestCase):
     def test_no_network_fails_to_be_tried_again(self):
         state, journal = self.case("network-down")
         self.assertEqual(state[:3], ("activating", "exit-code", 75))
-        self.assertLine("Post %s: Could not resolve host: gateway.zrq.edu.cn" % URL, journal)
+        self.assertLine("Post %s: Could not resolve host: %s" % (URL, HOST), journal)
 
     def test_an_unconfigured_unit_fails_at_once(self):
         state, journal = self.case("unconfigured")
@@ -149,14 +149,14 @@ def prepare_root(root, pki):
                    stdout=subprocess.DEVNULL)
     write(root, "etc/connect/connect.env", "CONNECT_USER=123456\nCONNECT_OPTIONS=\n")
     write(root, "etc/connect/password", "s3cret\n", mode=0o600)
-    write(root, "etc/hosts", "127.0.0.1 localhost\n127.0.0.1 gateway.zrq.edu.cn\n")
+    write(root, "etc/hosts", "127.0.0.1 localhost\n127.0.0.1 %s\n" % HOST)
     trust_only_the_test_ca(root, pki)
     shutil.copy(os.path.join(HERE, "inside"), os.path.join(root, "usr/local/sbin/boot-test"))
     write(root, "etc/systemd/system/boot-test.service",
           "[Unit]\nAfter=connect.service multi-user.target\n"
-          "[Service]\nType=oneshot\nExecStart=/usr/local/sbin/boot-test\n"
+          "[Service]\nType=oneshot\nExecStart=/usr/local/sbin/boot-test %s\n"
           "StandardOutput=journal+console\n"
-          "[Install]\nWantedBy=multi-user.target\n")
+          "[Install]\nWantedBy=multi-user.target\n" % HOST)
     os.makedirs(os.path.join(root, "results"))
     subprocess.run(["systemctl", "--root=" + root, "enable", "-q", "connect.service",
                     "boot-test.service"], check=True)

@@ -4,7 +4,9 @@ store, and nothing else, no C library or loader. Stands in for a host the
 binary was not built on (OpenWrt, any musl system). Run as root in a network
 namespace of its own (unshare --net); the gateway listens on 127.0.0.1:443.
 
-    /usr/bin/python3 empty_root.py BINARY [QEMU CPU]
+    GATEWAY_URL=URL /usr/bin/python3 empty_root.py BINARY [QEMU CPU]
+
+URL is the gateway endpoint BINARY was built with.
 
 Checks the usage text, an exchange with the gateway found through
 /etc/hosts, one found through DNS (a local name server), and that name
@@ -22,18 +24,17 @@ import tempfile
 import threading
 import time
 
+from endpoint import HOST, URL
 from gateway import Gateway
 from pki import make_pki
 
-GATEWAY_NAME = "gateway.zrq.edu.cn"
-URL = "https://%s/cas/DUVClient" % GATEWAY_NAME
 OVERALL_LIMIT = 15.0
 CHROOT = shutil.which("chroot") or "/usr/sbin/chroot"
 DEAD_SERVERS = ("127.0.0.2", "127.0.0.3", "127.0.0.4")
 
 
 def dns_answer(query):
-    """The reply to a DNS query: GATEWAY_NAME's A record is 127.0.0.1, every
+    """The reply to a DNS query: HOST's A record is 127.0.0.1, every
     other name exists with no record of the type asked for."""
     end = 12
     labels = []
@@ -44,7 +45,7 @@ def dns_answer(query):
     question = query[12:end + 5]
     name = b".".join(labels).decode("ascii", "replace").lower()
     records = b""
-    if name == GATEWAY_NAME and qtype == 1:
+    if name == HOST and qtype == 1:
         records = b"\xc0\x0c" + struct.pack(">HHIH", 1, 1, 60, 4) + socket.inet_aton("127.0.0.1")
     header = query[:2] + struct.pack(">HHHHH", 0x8180, 1, 1 if records else 0, 0, 0)
     return header + question + records
@@ -106,7 +107,7 @@ def check_usage(root):
 
 
 def check_hosts(root):
-    root.write("hosts", "127.0.0.1 localhost\n127.0.0.1 %s\n" % GATEWAY_NAME)
+    root.write("hosts", "127.0.0.1 localhost\n127.0.0.1 %s\n" % HOST)
     root.write("resolv.conf", "nameserver 127.0.0.1\n")
     status, out, err, _ = root.run("-c")
     return (status, out, err) == (0, "Disconnected!\n", ""), out + err

@@ -33,7 +33,6 @@ import h2.exceptions
 from netutil import (Reader, RequestLog, TcpServer, close_gently, debug, debug_exception,
                      send_endlessly)
 
-GATEWAY_PATH = "/cas/DUVClient"
 HANDSHAKE_TIMEOUT = 10
 IDLE_TIMEOUT = 30
 # Connection-specific fields that must not appear in an HTTP/2 response.
@@ -151,8 +150,8 @@ def redirect_chain(n, status, final, base=""):
 
     A request for any path outside /r/ is sent to base + "/r/1", /r/k to
     /r/k+1, and /r/n gets `final` (a Response or a handler).  So n == 2 means
-    /cas/DUVClient -> /r/1 -> /r/2 -> final.  base may be an origin such as
-    "https://gateway.zrq.edu.cn" for absolute Location values.
+    the endpoint's path -> /r/1 -> /r/2 -> final.  base may be an origin such
+    as endpoint.ORIGIN for absolute Location values.
     """
     def handler(request):
         step = _chain_step(request.path)

@@ -1,5 +1,5 @@
-"""A test case with a test gateway the unchanged connector reaches as
-gateway.zrq.edu.cn, and a way to run the connector against it."""
+"""A test case with a test gateway the unchanged connector reaches under the
+name its gateway endpoint has, and a way to run the connector against it."""
 
 import re
 import unittest
@@ -7,7 +7,6 @@ import unittest
 from harness import netns_available, run_connect, start_gateway
 from pki import make_pki, user_pki_dir
 
-URL = "https://gateway.zrq.edu.cn/cas/DUVClient"
 # Only loopback exists in the test's network namespace; elsewhere the host's
 # own first interface names it.
 AGENT = re.compile(r"QOMBmacOS1\.2_MAC_(000000|[0-9a-f]{2}(-[0-9a-f]{2})*)\Z")

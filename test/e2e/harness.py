@@ -2,8 +2,9 @@
 the environment to run the client in, and running it.
 
 Inside run-in-netns (CONNECT_E2E_NETNS=1) the gateway listens on
-127.0.0.1:443 and /etc/hosts points gateway.zrq.edu.cn there.  Elsewhere it
-listens on an ephemeral port behind a CONNECT proxy named by HTTPS_PROXY.
+127.0.0.1:443 and /etc/hosts points the endpoint's host there (endpoint.py).
+Elsewhere it listens on an ephemeral port behind a CONNECT proxy named by
+HTTPS_PROXY.
 """
 
 import os
@@ -81,8 +82,8 @@ def clean_env(base):
 
 
 def start_gateway(pki, use_proxy=None):
-    """Starts a Gateway reachable as gateway.zrq.edu.cn.  use_proxy None
-    means: a proxy only when there is no network namespace."""
+    """Starts a Gateway reachable under the endpoint's host name.  use_proxy
+    None means: a proxy only when there is no network namespace."""
     netns = netns_available()
     if use_proxy is None:
         use_proxy = not netns

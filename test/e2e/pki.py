@@ -3,11 +3,12 @@
 make_pki(directory) writes PEM files and returns a Pki record of their paths.
 The files are reused when a complete set younger than a day is already in the
 directory, so repeated test runs do not pay for key generation. The
-directory is the caller's alone: user_pki_dir() names one for each user under
-$TMPDIR (else /tmp), and make_pki refuses one that another user owns.
+directory is the caller's alone: user_pki_dir() names one for each user and
+gateway host under $TMPDIR (else /tmp), and make_pki refuses one that another
+user owns.
 
 Leaves (pki.leaf(name) -> (cert_path, key_path)):
-  server       signed by the test CA, DNS gateway.zrq.edu.cn + localhost,
+  server       signed by the test CA, DNS the endpoint's host + localhost,
                IP 127.0.0.1 + ::1, valid now-1 day .. now+30 days
   selfsigned   same names, signed by its own key (no CA)
   expired      valid now-60 days .. now-30 days
@@ -35,9 +36,10 @@ from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec, rsa
 from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
 
+from endpoint import HOST
+
 SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
-GATEWAY_HOST = "gateway.zrq.edu.cn"
-GATEWAY_DNS = (GATEWAY_HOST, "localhost")
+GATEWAY_DNS = (HOST, "localhost")
 GATEWAY_IPS = ("127.0.0.1", "::1")
 LEAF_NAMES = ("server", "selfsigned", "expired", "notyetvalid", "otherhost",
               "rsa1024", "sha1", "otherca", "otherca_otherhost")
@@ -72,7 +74,7 @@ class Pki:
 
 
 def user_pki_dir():
-    return os.path.join(tempfile.gettempdir(), "connect-e2e-pki-%d" % os.getuid())
+    return os.path.join(tempfile.gettempdir(), "connect-e2e-pki-%d-%s" % (os.getuid(), HOST))
 
 
 def make_pki(directory):

@@ -1,7 +1,7 @@
 """An HTTP CONNECT proxy on loopback that always tunnels to one upstream.
 
 Whatever host:port a client asks for, the tunnel goes to the local test
-gateway, so the client can keep using https://gateway.zrq.edu.cn/ without any
+gateway, so the client can keep using its gateway endpoint's URL without any
 name resolution.  Every CONNECT request is recorded in proxy.connects.
 
 Modes (attribute `mode`, read per connection):
@@ -32,7 +32,7 @@ Pairs = List[Tuple[str, str]]
 @dataclass
 class ConnectRecord:
     target: str          # "host:port" from the request line
-    request_line: str    # e.g. "CONNECT gateway.zrq.edu.cn:443 HTTP/1.1"
+    request_line: str    # e.g. "CONNECT <gateway host>:443 HTTP/1.1"
     headers: Pairs       # header lines, in order, names as received
     raw_head: bytes      # everything up to and including the blank line
 

@@ -14,9 +14,10 @@ import sys
 import unittest
 import zlib
 
+from endpoint import PATH, URL
 from gateway import Gateway, Response, json_response, redirect_chain
 from proxy import ConnectProxy
-from gateway_case import URL, GatewayCase
+from gateway_case import GatewayCase
 from harness import memory_judged, run_measured
 
 FAILED = "Post %s: %%s" % URL
@@ -124,8 +125,8 @@ class BrokenGateway(GatewayCase):
                 self.assertOneLine(["-c"], line)
 
     def test_redirect_loop_stops_after_ten_requests(self):
-        self.gateway.handler = lambda r: Response(302, [("Location", "/cas/DUVClient")])
-        self.assertOneLine(["-c"], "Post /cas/DUVClient: stopped after 10 redirects")
+        self.gateway.handler = lambda r: Response(302, [("Location", PATH)])
+        self.assertOneLine(["-c"], "Post %s: stopped after 10 redirects" % PATH)
         self.assertEqual(len(self.gateway.requests), 10)
 
     def test_location_that_would_not_print_as_it_is_is_quoted(self):

@@ -6,8 +6,9 @@ import signal
 import subprocess
 import unittest
 
+from endpoint import HOST, PATH, URL
 from gateway import Response, json_response
-from gateway_case import AGENT, URL, GatewayCase, in_netns
+from gateway_case import AGENT, GatewayCase, in_netns
 from harness import connect_bin, connect_command
 
 CONNECTED = "Connected! Type: international; IP: 10.0.0.7; Connections: 2; Balance: 12.50 RMB"
@@ -57,13 +58,13 @@ class Wire(GatewayCase):
         if in_netns():
             self.assertEqual(agent, "QOMBmacOS1.2_MAC_000000")
         self.assertEqual(request.raw_head.decode(),
-                         "POST /cas/DUVClient HTTP/1.1\r\n"
-                         "Host: gateway.zrq.edu.cn\r\n"
+                         "POST %s HTTP/1.1\r\n"
+                         "Host: %s\r\n"
                          "User-Agent: %s\r\n"
                          "Content-Length: %d\r\n"
                          "Content-Type: application/x-www-form-urlencoded\r\n"
                          "Accept-Encoding: gzip\r\n"
-                         "\r\n" % (agent, len(body)))
+                         "\r\n" % (PATH, HOST, agent, len(body)))
 
     def test_long_body_is_sent_whole(self):
         self.gateway.alpn = ["http/1.1"]
@@ -78,8 +79,8 @@ class Wire(GatewayCase):
         request = self.only_request()
         self.assertEqual(request.http_version, "2")
         self.assertEqual(dict(request.pseudo),
-                         {":method": "POST", ":path": "/cas/DUVClient", ":scheme": "https",
-                          ":authority": "gateway.zrq.edu.cn"})
+                         {":method": "POST", ":path": PATH, ":scheme": "https",
+                          ":authority": HOST})
         self.assertEqual([name for name, _ in request.headers],
                          ["user-agent", "content-length", "content-type", "accept-encoding"])
         self.assertEqual(request.header("content-length"), "17")

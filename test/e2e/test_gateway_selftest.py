@@ -17,11 +17,11 @@ import time
 import unittest
 
 import harness
+from endpoint import HOST, PATH, URL
 from gateway import Gateway, Response, json_response, redirect_chain
 from pki import make_pki
 from proxy import ConnectProxy
 
-HOST = "gateway.zrq.edu.cn"
 FORM = "cmd=open&user=s%C3%A9n+1&password=p%26ss%3D&empty=&user=again"
 FORM_PAIRS = [("cmd", "open"), ("user", "s\u00e9n 1"), ("password", "p&ss="),
               ("empty", ""), ("user", "again")]
@@ -48,7 +48,7 @@ class GatewaySelfTest(unittest.TestCase):
         self.proxy.mode = None
         self.proxy.connects.clear()
 
-    def url(self, path="/cas/DUVClient"):
+    def url(self, path=PATH):
         return "https://%s:%d%s" % (HOST, self.gateway.port, path)
 
     def curl(self, *args, trust=("--cacert",)):
@@ -71,7 +71,7 @@ class GatewaySelfTest(unittest.TestCase):
             self.assertEqual(json.loads(out), OPEN_OK)
             (request,) = self.gateway.requests
             self.assertEqual((request.method, request.path, request.http_version),
-                             ("POST", "/cas/DUVClient", version))
+                             ("POST", PATH, version))
             self.assertEqual(request.body, FORM.encode())
             self.assertEqual(request.form, FORM_PAIRS)
             self.assertEqual(request.header("content-type"), "application/x-www-form-urlencoded")
@@ -82,7 +82,7 @@ class GatewaySelfTest(unittest.TestCase):
             self.assertFalse(any(n.startswith(":") for n in names), names)
             if version == "2":
                 self.assertIsNone(request.raw_head)
-                self.assertEqual(request.pseudo[:2], [(":method", "POST"), (":path", "/cas/DUVClient")])
+                self.assertEqual(request.pseudo[:2], [(":method", "POST"), (":path", PATH)])
                 self.assertIn((":authority", "%s:%d" % (HOST, self.gateway.port)), request.pseudo)
             else:
                 self.assertEqual(request.pseudo, [])
@@ -104,7 +104,7 @@ class GatewaySelfTest(unittest.TestCase):
                                       "-H", "Accept: text/plain", "-d", "cmd=close", self.url()))
         (request,) = self.gateway.requests
         lines = request.raw_head.decode("latin-1").split("\r\n")
-        self.assertEqual(lines[0], "POST /cas/DUVClient HTTP/1.1")
+        self.assertEqual(lines[0], "POST %s HTTP/1.1" % PATH)
         self.assertEqual(lines[-2:], ["", ""])
         self.assertIn("X-MiXed:  b ", lines)  # spacing kept as sent
         self.assertLess(lines.index("x-lower: a"), lines.index("X-MiXed:  b "))
@@ -163,8 +163,8 @@ class GatewaySelfTest(unittest.TestCase):
 
     def test_proxy_tunnels_any_target_to_the_gateway_and_records_it(self):
         proxy = ["-x", "http://127.0.0.1:%d" % self.proxy.port]
-        url = "https://%s/cas/DUVClient" % HOST  # port 443, never resolved here
-        out = self.assert_curl_ok(self.curl(*proxy, "-d", "cmd=closeall", url))
+        # URL's port is 443, and its name is never resolved here.
+        out = self.assert_curl_ok(self.curl(*proxy, "-d", "cmd=closeall", URL))
         self.assertEqual(json.loads(out), {"succ": "ok"})
         (connect,) = self.proxy.connects
         self.assertEqual(connect.target, HOST + ":443")
@@ -174,7 +174,7 @@ class GatewaySelfTest(unittest.TestCase):
 
         for mode, code, text in (("407", 56, b"407"), ("502", 56, b"502"), ("refuse", None, b"")):
             self.proxy.mode = mode
-            result = self.curl(*proxy, "-d", "cmd=open", url)
+            result = self.curl(*proxy, "-d", "cmd=open", URL)
             self.assertNotEqual(result.returncode, 0, mode)
             if code:
                 self.assertEqual(result.returncode, code, result.stderr)
@@ -215,7 +215,7 @@ class GatewaySelfTest(unittest.TestCase):
         out = self.assert_curl_ok(self.curl("-L", "-d", "cmd=close", self.url()))
         self.assertEqual(json.loads(out), {"succ": "ok"})
         self.assertEqual([r.path for r in self.gateway.requests],
-                         ["/cas/DUVClient", "/r/1", "/r/2", "/r/3"])
+                         [PATH, "/r/1", "/r/2", "/r/3"])
         self.assertEqual({(r.method, r.body) for r in self.gateway.requests}, {("POST", b"cmd=close")})
         limited = self.curl("-L", "--max-redirs", "2", "-d", "cmd=close", self.url())
         self.assertEqual(limited.returncode, 47, limited.stderr)
@@ -235,7 +235,7 @@ class GatewaySelfTest(unittest.TestCase):
         for alpn in (["http/1.1"], ["h2"]):                          # half a request
             ctx.set_alpn_protocols(alpn)
             with ctx.wrap_socket(socket.create_connection(address), server_hostname=HOST) as tls:
-                tls.sendall(b"POST /cas/DUVClient HTTP/1.1\r\nContent-Length: 50\r\n\r\ncmd="
+                tls.sendall(b"POST %s HTTP/1.1\r\nContent-Length: 50\r\n\r\ncmd=" % PATH.encode()
                             if alpn == ["http/1.1"] else b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\ngarbage")
         self.gateway.handler = lambda r: Response(body="x" * 100, fault="truncate_body")
         self.assertEqual(self.curl("--http1.1", "-d", "a=1", self.url()).returncode, 18)
@@ -256,7 +256,7 @@ class GatewaySelfTest(unittest.TestCase):
             self.assertEqual(sorted(env), ["HTTPS_PROXY", "PATH", "SSL_CERT_DIR", "SSL_CERT_FILE"])
             code, out, err = harness.run_connect(
                 "curl", ["-sS", "--cacert", env["SSL_CERT_FILE"], "-d", "cmd=close",
-                         "https://%s/cas/DUVClient" % HOST], env)
+                         URL], env)
             self.assertEqual((code, json.loads(out)), (0, {"succ": "ok"}), err)
             self.assertEqual(setup.proxy.connects[0].target, HOST + ":443")
 
@@ -265,7 +265,7 @@ class GatewaySelfTest(unittest.TestCase):
                    "with harness.start_gateway(pki.make_pki(sys.argv[1])) as s:\n"
                    "    assert s.proxy is None and s.gateway.port == 443\n"
                    "    sys.exit(subprocess.run(['curl', '-sS', '--cacert', s.pki.bundle, '-d', 'cmd=close',"
-                   " 'https://%s/cas/DUVClient'], env=s.env()).returncode)\n" % HOST)
+                   " %r], env=s.env()).returncode)\n" % URL)
         result = subprocess.run([harness.RUN_IN_NETNS, sys.executable, "-c", snippet, self.pki.directory],
                                 cwd=harness.HERE, capture_output=True, timeout=60)
         if result.returncode == 77:
@@ -287,7 +287,7 @@ class GatewaySelfTest(unittest.TestCase):
             # curl ignores SSL_CERT_FILE, so it is handed over explicitly.
             result = subprocess.run(["curl", "-sS", "--cacert", exports["SSL_CERT_FILE"],
                                      "-d", "cmd=open&password=x",
-                                     "https://%s/cas/DUVClient" % HOST],
+                                     URL],
                                     env=dict(harness.clean_env(os.environ), **exports),
                                     capture_output=True, timeout=60)
             self.assertEqual((result.returncode, json.loads(result.stdout or b"null")),

@@ -1,6 +1,6 @@
 """The exchange's time limits: 15 seconds for everything, 10 for the TLS
-handshake, and peers that try to stretch them. Each case takes real seconds,
-so each runs as a test of its own, and the peers' runs go side by side."""
+handshake, and peers that try to stretch them. Each case takes real seconds;
+the peers' runs go side by side."""
 
 import os
 import socket
@@ -11,14 +11,15 @@ import time
 import unittest
 from concurrent.futures import ThreadPoolExecutor
 
+from endpoint import PATH, URL
 from gateway import FLOODS, Response, json_response
-from gateway_case import URL, GatewayCase, in_netns
+from gateway_case import GatewayCase, in_netns
 from harness import memory_judged, run_measured, slower
 from proxy import ConnectProxy
 
 TIMED_OUT = "Post %s: timed out after 15 seconds"
 BAD = "Incorrect server response!"
-UNANSWERED = "https://unanswered.test/cas/DUVClient"
+UNANSWERED = "https://unanswered.test" + PATH
 # Each set of name servers is one a host may have; glibc asks each of them
 # in turn, 5 s a time, twice over.
 NAME_SERVERS = {"2 silent name servers": 2, "3 silent name servers": 3}

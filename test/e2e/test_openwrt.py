@@ -22,6 +22,7 @@ import tarfile
 import tempfile
 import unittest
 
+from endpoint import HOST
 from gateway import json_response
 from gateway_case import GatewayCase, assert_not_shown
 from harness import netns_available
@@ -170,7 +171,7 @@ def make_root(root, pki):
     if EMULATOR:
         run_emulated(root, "/usr/bin/connect")
     install(pki.ca, root, "/etc/ssl/certs/ca-certificates.crt", 0o644)
-    write(root + "/etc/hosts", "127.0.0.1 localhost\n127.0.0.1 gateway.zrq.edu.cn\n")
+    write(root + "/etc/hosts", "127.0.0.1 localhost\n127.0.0.1 %s\n" % HOST)
     if BINARY and libraries(BINARY):  # a glibc program finds names through NSS
         write(root + "/etc/nsswitch.conf", "hosts: files\n")
     for directory in ("/tmp", "/var/log", "/var/lock", "/dev", "/etc/rc.d"):

@@ -3,7 +3,8 @@ behind one does, and the cases where no proxy may be used."""
 
 import unittest
 
-from gateway_case import URL, GatewayCase, in_netns
+from endpoint import HOST, URL
+from gateway_case import GatewayCase, in_netns
 
 
 class Proxy(GatewayCase):
@@ -22,7 +23,7 @@ class Proxy(GatewayCase):
     def assertTunnelled(self, **env):
         self.assertOneLine(["-c"], "Disconnected!", **env)
         (connect,) = self.setup.proxy.connects
-        self.assertEqual(connect.target, "gateway.zrq.edu.cn:443")
+        self.assertEqual(connect.target, HOST + ":443")
         self.assertEqual(len(self.gateway.requests), 1)
 
     def test_proxy_variables(self):
@@ -85,7 +86,8 @@ class Proxy(GatewayCase):
 
     @unittest.skipUnless(in_netns(), "needs the gateway on port 443 of a private namespace")
     def test_no_proxy_list_goes_direct(self):
-        for no_proxy in ("gateway.zrq.edu.cn", ".zrq.edu.cn", "zrq.edu.cn", "*"):
+        domain = HOST.split(".", 1)[-1]
+        for no_proxy in (HOST, "." + domain, domain, "*"):
             with self.subTest(no_proxy=no_proxy):
                 self.setUp()
                 self.assertOneLine(["-c"], "Disconnected!", NO_PROXY=no_proxy)

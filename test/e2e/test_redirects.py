@@ -3,8 +3,9 @@ Referer, the limit of 10 requests, and targets that are not followed."""
 
 import unittest
 
+from endpoint import ORIGIN, PATH, URL
 from gateway import Response, json_response, redirect_chain
-from gateway_case import URL, GatewayCase
+from gateway_case import GatewayCase
 
 FORM = [("cmd", "closeall"), ("username", "1"), ("password", "pw"), ("lang", "en")]
 DONE = "All connections disconnected!"
@@ -41,15 +42,14 @@ class Redirects(GatewayCase):
 
     def test_a_get_stays_a_get_after_a_later_307(self):
         def handler(request):
-            steps = {"/cas/DUVClient": Response(303, [("Location", "/a")]),
+            steps = {PATH: Response(303, [("Location", "/a")]),
                      "/a": Response(307, [("Location", "/b")])}
             return steps.get(request.path, json_response({"succ": 1}))
         self.gateway.handler = handler
         self.assertOneLine(["-c"], "Disconnected!")
         self.assertEqual([(r.method, r.path) for r in self.gateway.requests],
-                         [("POST", "/cas/DUVClient"), ("GET", "/a"), ("GET", "/b")])
-        self.assertEqual(self.gateway.requests[2].header("Referer"),
-                         "https://gateway.zrq.edu.cn/a")
+                         [("POST", PATH), ("GET", "/a"), ("GET", "/b")])
+        self.assertEqual(self.gateway.requests[2].header("Referer"), ORIGIN + "/a")
 
     def test_ten_requests_at_most(self):
         self.gateway.handler = redirect_chain(9, 302, json_response({"succ": 1}))
@@ -62,10 +62,8 @@ class Redirects(GatewayCase):
         self.assertEqual(len(self.gateway.requests), 10)
 
     def test_limit_names_the_location_as_written(self):
-        self.gateway.handler = redirect_chain(10, 302, json_response({"succ": 1}),
-                                              base="https://gateway.zrq.edu.cn")
-        self.assertOneLine(["-c"],
-                           "Post https://gateway.zrq.edu.cn/r/10: stopped after 10 redirects")
+        self.gateway.handler = redirect_chain(10, 302, json_response({"succ": 1}), base=ORIGIN)
+        self.assertOneLine(["-c"], "Post %s/r/10: stopped after 10 redirects" % ORIGIN)
 
     def test_other_schemes_are_not_followed(self):
         for location, scheme in (("file:///etc/passwd", "file"),

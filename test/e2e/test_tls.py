@@ -6,7 +6,8 @@ import shutil
 import tempfile
 import unittest
 
-from gateway_case import URL, GatewayCase
+from endpoint import HOST, URL
+from gateway_case import GatewayCase
 
 DONE = "Disconnected!"
 
@@ -19,7 +20,7 @@ class Versions(GatewayCase):
     def test_highest_version_and_h2_preferred(self):
         connection = self.negotiated()
         self.assertEqual((connection.tls_version, connection.alpn), ("TLSv1.3", "h2"))
-        self.assertEqual(connection.sni, "gateway.zrq.edu.cn")
+        self.assertEqual(connection.sni, HOST)
 
     def test_old_gateways_still_answer(self):
         for profile, version in (("tls12", "TLSv1.2"), ("tls11", "TLSv1.1"), ("tls10", "TLSv1")):
@@ -105,7 +106,7 @@ class Certificates(GatewayCase):
                                       ("second", self.pki.otherca_bundle, self.pki.cadir)):
             with self.subTest(name):
                 self.assertRefused("no alternative certificate subject name matches target"
-                                   " host name 'gateway.zrq.edu.cn'",
+                                   " host name '%s'" % HOST,
                                    SSL_CERT_FILE=file, SSL_CERT_DIR=directory)
 
     def test_system_store_by_default(self):

@@ -13,8 +13,9 @@ import threading
 import time
 import unittest
 
+from endpoint import URL
 from gateway import Response, json_response
-from gateway_case import URL, GatewayCase, assert_not_shown
+from gateway_case import GatewayCase, assert_not_shown
 from harness import connect_bin
 
 TEMPFAIL, NOPERM, CONFIG = 75, 77, 78
