@@ -15,12 +15,20 @@ bool isHandshakeSignature(int op) {
          op == SSL_SECOP_SIGALG_CHECK;
 }
 
-// Before TLS 1.2 the handshake is signed with MD5+SHA-1 or SHA-1, which the
-// system's security level forbids; certificate keys and signatures are judged
-// by other operations, which keep the system's verdict.
+bool isOldVersion(int version) {
+  return version >= TLS1_VERSION && version < TLS1_2_VERSION;
+}
+
+// The system's security level refuses TLS 1.0 and 1.1 in two ways: OpenSSL
+// 3.5 refuses the versions themselves above level 0 (3.0 did not), and both
+// refuse the MD5+SHA-1 or SHA-1 signature of those versions' handshake. Both
+// are let through for those versions alone. Certificate keys and
+// signatures are judged by other operations, which keep the system's verdict
+// on every version, as do the cipher suites, which the level does not refuse.
 int securityCheck(const SSL* ssl, const SSL_CTX* ctx, int op, int bits, int nid,
                   void* other, void* ex) {
-  if (isHandshakeSignature(op) && ssl != nullptr && SSL_version(ssl) < TLS1_2_VERSION) {
+  if (op == SSL_SECOP_VERSION && isOldVersion(nid)) return 1;
+  if (isHandshakeSignature(op) && ssl != nullptr && isOldVersion(SSL_version(ssl))) {
     return 1;
   }
   return systemCheck(ssl, ctx, op, bits, nid, other, ex);

@@ -41,8 +41,14 @@ class GatewayCase(unittest.TestCase):
         return code, out, err
 
     def assertOneLine(self, args, line, **extra):
-        """The run exits 0 and prints exactly `line` on stdout, nothing else."""
-        self.assertEqual(self.connect(*args, **extra), (0, line + "\n", ""))
+        """The run exits 0 and prints exactly `line` on stdout, nothing else;
+        `line` is the text, or a pattern the whole line matches."""
+        code, out, err = self.connect(*args, **extra)
+        if isinstance(line, re.Pattern):
+            self.assertEqual((code, err), (0, ""))
+            self.assertRegex(out, r"\A(%s)\n\Z" % line.pattern)
+        else:
+            self.assertEqual((code, out, err), (0, line + "\n", ""))
 
     def only_request(self):
         self.assertEqual(len(self.gateway.requests), 1)

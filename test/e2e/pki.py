@@ -28,7 +28,6 @@ import shutil
 import subprocess
 import tempfile
 import time
-import warnings
 from dataclasses import dataclass
 
 from cryptography import x509
@@ -138,9 +137,8 @@ def _generate(pki):
     _leaf(pki, "notyetvalid", ca, (now + 30 * DAY, now + 60 * DAY))
     _leaf(pki, "otherhost", ca, normal, dns=("other.example",), ips=())
     _leaf(pki, "rsa1024", ca, normal, key=rsa.generate_private_key(65537, 1024))
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")  # cryptography deprecates SHA-1 signing
-        _leaf(pki, "sha1", ca, normal, digest=hashes.SHA1())
+    _leaf(pki, "sha1", None, normal)
+    _sign_with_sha1(pki.leaf("sha1")[0], pki.ca, pki.ca_key)
     _leaf(pki, "otherca", (other_cert, other_key), normal)
     _leaf(pki, "otherca_otherhost", (other_cert, other_key), normal, dns=("other.example",),
           ips=())
@@ -176,8 +174,7 @@ def _key_usage(ca=False, rsa_key=False):
                          encipher_only=False, decipher_only=False)
 
 
-def _leaf(pki, name, issuer, validity, dns=GATEWAY_DNS, ips=GATEWAY_IPS,
-          key=None, digest=None):
+def _leaf(pki, name, issuer, validity, dns=GATEWAY_DNS, ips=GATEWAY_IPS, key=None):
     """Writes leaf NAME; issuer is (cert, key) or None for self-signed."""
     key = key or ec.generate_private_key(ec.SECP256R1())
     subject = _name(dns[0])
@@ -198,10 +195,20 @@ def _leaf(pki, name, issuer, validity, dns=GATEWAY_DNS, ips=GATEWAY_IPS,
         builder = builder.add_extension(
             x509.AuthorityKeyIdentifier.from_issuer_public_key(issuer_key.public_key()),
             critical=False)
-    cert = builder.sign(issuer_key, digest or hashes.SHA256())
+    cert = builder.sign(issuer_key, hashes.SHA256())
     cert_path, key_path = pki.leaf(name)
     _write_cert(cert_path, cert)
     _write_key(key_path, key)
+
+
+def _sign_with_sha1(cert_path, ca_path, ca_key_path):
+    """Has the CA sign the self-signed certificate at cert_path, with SHA-1:
+    the cryptography of newer Debian releases refuses to, the openssl command
+    still does. Its subject, dates, key and extensions stay as they are."""
+    subprocess.run(["openssl", "x509", "-in", cert_path, "-CA", ca_path, "-CAkey", ca_key_path,
+                    "-sha1", "-preserve_dates", "-out", cert_path + ".tmp"],
+                   check=True, capture_output=True)
+    os.replace(cert_path + ".tmp", cert_path)
 
 
 def _write_cert(path, cert):

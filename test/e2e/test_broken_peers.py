@@ -19,6 +19,8 @@ from gateway import Gateway, Response, json_response, redirect_chain
 from proxy import ConnectProxy
 from gateway_case import GatewayCase
 from harness import memory_judged, run_measured
+import wording
+from wording import post_line
 
 FAILED = "Post %s: %%s" % URL
 BAD = "Incorrect server response!"
@@ -77,14 +79,13 @@ class BrokenGateway(GatewayCase):
         rows = [
             # what the gateway does, ALPN it offers, its response, the line
             ("closes before the headers", H1, Response(fault="drop"),
-             FAILED % "Empty reply from server"),
+             post_line(URL, wording.NO_RESPONSE)),
             ("closes before the headers", H2, Response(fault="drop"),
-             FAILED % "HTTP/2 stream 1 was not closed cleanly before end of the"
-                      " underlying stream"),
+             post_line(URL, wording.STREAM_CUT)),
             ("closes in the status line", H1, raw(b"HTTP/1.1 2"),
-             FAILED % "Empty reply from server"),
+             post_line(URL, wording.NO_RESPONSE)),
             ("closes in the headers", H1, raw(b"HTTP/1.1 200 OK\r\nContent-Type: appl"),
-             FAILED % "unexpected EOF"),
+             post_line(URL, wording.NO_RESPONSE_HEAD)),
             ("closes after the headers", H1, Response(body=REPLY, fault="close_after_headers"),
              BAD),
             ("closes after the headers", H2, Response(body=REPLY, fault="close_after_headers"),
@@ -108,14 +109,13 @@ class BrokenGateway(GatewayCase):
             ("speaks another protocol", H1, raw(b"SSH-2.0-OpenSSH_9.2\r\n"),
              FAILED % "Received HTTP/0.9 when not allowed"),
             ("speaks another protocol", H2, raw(b"SSH-2.0-OpenSSH_9.2\r\n"),
-             FAILED % "Empty reply from server"),
-            # libcurl takes no header line over 100 KiB.
+             post_line(URL, wording.NO_RESPONSE)),
             ("sends a header of 110 KB", H1,
              Response(headers=[("X-Long", "a" * 110000)], body=REPLY),
-             FAILED % "Out of memory"),
+             post_line(URL, wording.HEADER_TOO_LONG)),
             ("sends a header of 110 KB", H2,
              Response(headers=[("x-long", "a" * 110000)], body=REPLY),
-             FAILED % "Empty reply from server"),
+             post_line(URL, wording.H2_HEADER_TOO_LONG)),
         ]
         for what, alpn, response, line in rows:
             with self.subTest(what, alpn=alpn):
@@ -132,8 +132,11 @@ class BrokenGateway(GatewayCase):
     def test_location_that_would_not_print_as_it_is_is_quoted(self):
         escape = "/x\x1b]0;title\x07"
         rows = [
-            ("a Location that is no URL", redirect_to(escape),
-             [FAILED % 'failed to parse Location header "/x\\u001b]0;title\\a"']),
+            # libcurl 7.88 refuses such a Location; libcurl 8 takes it as a
+            # path, which the gateway answers with the same redirect again.
+            ("a Location with control codes", redirect_to(escape),
+             [FAILED % 'failed to parse Location header "/x\\u001b]0;title\\a"',
+              'Post "/x\\u001b]0;title\\a": stopped after 10 redirects']),
             ("the tenth Location", redirect_chain(9, 302, Response(302, [("Location", escape)])),
              ['Post "/x\\u001b]0;title\\a": stopped after 10 redirects']),
             # UTF-8 as the gateway sends it: a C1 control (NEL) and a right-to-left

@@ -82,8 +82,11 @@ class GatewaySelfTest(unittest.TestCase):
             self.assertFalse(any(n.startswith(":") for n in names), names)
             if version == "2":
                 self.assertIsNone(request.raw_head)
-                self.assertEqual(request.pseudo[:2], [(":method", "POST"), (":path", PATH)])
-                self.assertIn((":authority", "%s:%d" % (HOST, self.gateway.port)), request.pseudo)
+                # In the order sent, which is curl's own after the method.
+                self.assertEqual(request.pseudo[0], (":method", "POST"))
+                self.assertEqual(sorted(request.pseudo),
+                                 [(":authority", "%s:%d" % (HOST, self.gateway.port)),
+                                  (":method", "POST"), (":path", PATH), (":scheme", "https")])
             else:
                 self.assertEqual(request.pseudo, [])
                 self.assertEqual(request.header("host"), "%s:%d" % (HOST, self.gateway.port))
@@ -238,7 +241,8 @@ class GatewaySelfTest(unittest.TestCase):
                 tls.sendall(b"POST %s HTTP/1.1\r\nContent-Length: 50\r\n\r\ncmd=" % PATH.encode()
                             if alpn == ["http/1.1"] else b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\ngarbage")
         self.gateway.handler = lambda r: Response(body="x" * 100, fault="truncate_body")
-        self.assertEqual(self.curl("--http1.1", "-d", "a=1", self.url()).returncode, 18)
+        # A partial body (18) to curl 7.88, a receive failure (56) to curl 8.
+        self.assertIn(self.curl("--http1.1", "-d", "a=1", self.url()).returncode, (18, 56))
         self.gateway.handler = lambda r: Response(fault="drop")
         self.assertNotEqual(self.curl("--http2", "-d", "a=1", self.url()).returncode, 0)
 

@@ -3,6 +3,7 @@ handshake, and peers that try to stretch them. Each case takes real seconds;
 the peers' runs go side by side."""
 
 import os
+import re
 import socket
 import subprocess
 import sys
@@ -16,6 +17,7 @@ from gateway import FLOODS, Response, json_response
 from gateway_case import GatewayCase, in_netns
 from harness import memory_judged, run_measured, slower
 from proxy import ConnectProxy
+from wording import FLOOD_DETECTED, post_line
 
 TIMED_OUT = "Post %s: timed out after 15 seconds"
 BAD = "Incorrect server response!"
@@ -84,15 +86,19 @@ class EndlessPeers(GatewayCase):
         self.answers = {}   # user -> the gateway's response to that user's form
         self.gateway.handler = lambda r: self.answers[r.form_value("username")]
 
-    def add_row(self, what, response, line, env=None, wrapper=()):
+    def add_row(self, what, response, line, env=None, wrapper=(), early=None):
+        """`early`, if any, is the pattern of a line that may end the run
+        before the limit instead."""
         user = "row%d" % len(self.rows)
         self.answers[user] = response
-        self.rows.append((what, user, env or {}, wrapper, line))
+        self.rows.append((what, user, env or {}, wrapper, line, early))
 
     def add_flood_rows(self):
         for kind in FLOODS:
             line = BAD if kind == "empty_data" else TIMED_OUT % URL
-            self.add_row("an HTTP/2 flood of %s frames" % kind, Response(fault=kind), line)
+            early = post_line(URL, FLOOD_DETECTED) if kind == "settings" else None
+            self.add_row("an HTTP/2 flood of %s frames" % kind, Response(fault=kind), line,
+                         early=early)
 
     def add_proxy_row(self, what, mode, line):
         proxy = ConnectProxy(("127.0.0.1", self.gateway.port), mode=mode).start()
@@ -113,7 +119,7 @@ class EndlessPeers(GatewayCase):
                          wrapper=with_resolv_conf(path))
 
     def run_row(self, row):
-        what, user, env, wrapper, line = row
+        what, user, env, wrapper, _, _ = row
         try:
             return run_measured(["-u", user, "-p", "pw"], self.env(**env), wrapper)
         except subprocess.TimeoutExpired as expired:
@@ -127,13 +133,17 @@ class EndlessPeers(GatewayCase):
             self.add_name_server_rows()
         with ThreadPoolExecutor(len(self.rows)) as pool:
             results = list(pool.map(self.run_row, self.rows))
-        for (what, _, _, _, line), (result, peak, took) in zip(self.rows, results):
+        for (what, _, _, _, line, early), (result, peak, took) in zip(self.rows, results):
             # Measured, not judged: the figures go to the test log.
             sys.stderr.write("%s: %.1f s, peak memory %d MiB\n" % (what, took, peak))
             with self.subTest(what):
-                self.assertEqual(result, (0, line + "\n", ""))
-                self.assertGreater(took, 14.5)
-                self.assertLess(took, SLACK + 15)
+                code, out, err = result
+                if early and (code, err) == (0, "") and re.fullmatch(early.pattern + "\n", out):
+                    self.assertLess(took, SLACK + 15)
+                else:
+                    self.assertEqual(result, (0, line + "\n", ""))
+                    self.assertGreater(took, 14.5)
+                    self.assertLess(took, SLACK + 15)
                 if memory_judged():
                     self.assertLess(peak, 64)
 

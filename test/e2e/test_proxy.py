@@ -1,10 +1,13 @@
 """Reaching the gateway through a proxy named by the environment, as a user
 behind one does, and the cases where no proxy may be used."""
 
+import re
 import unittest
 
 from endpoint import HOST, URL
 from gateway_case import GatewayCase, in_netns
+import wording
+from wording import post_line
 
 
 class Proxy(GatewayCase):
@@ -58,12 +61,13 @@ class Proxy(GatewayCase):
         for mode, cause in (("502", "CONNECT tunnel failed, response 502"),
                             ("407", "CONNECT tunnel failed, response 407"),
                             ("refuse", "Proxy CONNECT aborted"),
-                            ("close_mid_tunnel", "HTTP/2 stream 1 was not closed cleanly"
-                                                 " before end of the underlying stream")):
+                            ("close_mid_tunnel", wording.STREAM_CUT)):
             with self.subTest(mode=mode):
                 self.setUp()
                 self.setup.proxy.mode = mode
-                self.assertOneLine(["-c"], "Post %s: %s" % (URL, cause))
+                line = "Post %s: %s" % (URL, cause) if isinstance(cause, str) else \
+                    post_line(URL, cause)
+                self.assertOneLine(["-c"], line)
                 self.assertEqual(len(self.gateway.requests), 0)
 
     def test_proxy_credentials_from_the_url(self):
@@ -73,15 +77,20 @@ class Proxy(GatewayCase):
 
     def test_proxy_password_is_never_in_a_line(self):
         rows = [
-            # HTTPS_PROXY, libcurl's words for it
-            ("ftp://user:s3cret@host:9", "Unsupported proxy scheme for 'ftp://host:9'"),
+            # HTTPS_PROXY, libcurl's words for it (libcurl 8 adds why it
+            # can't parse the URL)
+            ("ftp://user:s3cret@host:9", ("Unsupported proxy scheme for 'ftp://host:9'",)),
             ("http://user:s3cret@127.0.0.1:99999",
-             "Unsupported proxy syntax in 'http://127.0.0.1:99999'"),
-            ("http://user:s3cret@[::1", "Unsupported proxy syntax in 'http://[::1'"),
+             ("Unsupported proxy syntax in 'http://127.0.0.1:99999'",
+              "Unsupported proxy syntax in 'http://127.0.0.1:99999': Port number was not a"
+              " decimal number between 0 and 65535")),
+            ("http://user:s3cret@[::1", ("Unsupported proxy syntax in 'http://[::1'",
+                                         "Unsupported proxy syntax in 'http://[::1': Bad IPv6"
+                                         " address")),
         ]
-        for value, cause in rows:
+        for value, causes in rows:
             with self.subTest(value):
-                self.assertOneLine(["-c"], "Post %s: %s" % (URL, cause),
+                self.assertOneLine(["-c"], post_line(URL, map(re.escape, causes)),
                                    env=self.clean_env(HTTPS_PROXY=value))
 
     @unittest.skipUnless(in_netns(), "needs the gateway on port 443 of a private namespace")

@@ -8,6 +8,7 @@ import unittest
 
 from endpoint import HOST, URL
 from gateway_case import GatewayCase
+from wording import other_host
 
 DONE = "Disconnected!"
 
@@ -105,8 +106,7 @@ class Certificates(GatewayCase):
         for name, file, directory in (("first", "/nonexistent", self.pki.otherca_dir),
                                       ("second", self.pki.otherca_bundle, self.pki.cadir)):
             with self.subTest(name):
-                self.assertRefused("no alternative certificate subject name matches target"
-                                   " host name '%s'" % HOST,
+                self.assertRefused(other_host(HOST)[0],
                                    SSL_CERT_FILE=file, SSL_CERT_DIR=directory)
 
     def test_system_store_by_default(self):
