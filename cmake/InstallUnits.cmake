@@ -2,12 +2,13 @@
 # systemd units, the link-up hooks and the configuration file, each unit
 # naming the paths under that prefix. Expects connect_source (the source
 # tree), connect_work (a scratch directory), connect_bindir and
-# connect_libexecdir (relative to the prefix).
+# connect_libexecdir (relative to the prefix), connect_system_unitdir (the
+# units' directory for the prefix /usr).
 set(prefix ${CMAKE_INSTALL_PREFIX})
 # As GNUInstallDirs has it: /etc for the system's own prefix.
 if(prefix STREQUAL "/usr")
   set(SYSCONFDIR /etc)
-  set(unitdir /lib/systemd/system)
+  set(unitdir ${connect_system_unitdir})
 else()
   set(SYSCONFDIR ${prefix}/etc)
   set(unitdir ${prefix}/lib/systemd/system)

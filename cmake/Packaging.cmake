@@ -3,6 +3,21 @@
 # a Debian package of the same files under /usr.
 include(GNUInstallDirs)
 
+# The major number of the Debian release building this, if it is one.
+set(debian_release "")
+if(EXISTS /etc/debian_version)
+  file(STRINGS /etc/debian_version debian_version LIMIT_COUNT 1)
+  if(debian_version MATCHES "^([0-9]+)")
+    set(debian_release ${CMAKE_MATCH_1})
+  endif()
+endif()
+# The system's units are under /usr/lib, where Debian 13 wants every file of
+# a package; Debian 12 and earlier kept them under /lib.
+set(system_unitdir /usr/lib/systemd/system)
+if(debian_release AND debian_release LESS 13)
+  set(system_unitdir /lib/systemd/system)
+endif()
+
 install(TARGETS connect RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS connect-unit RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/connect)
 
@@ -27,6 +42,7 @@ install(CODE "
   set(connect_work \"${PROJECT_BINARY_DIR}/units\")
   set(connect_bindir \"${CMAKE_INSTALL_BINDIR}\")
   set(connect_libexecdir \"${CMAKE_INSTALL_LIBEXECDIR}\")
+  set(connect_system_unitdir \"${system_unitdir}\")
   include(\"${PROJECT_SOURCE_DIR}/cmake/InstallUnits.cmake\")")
 
 set(CPACK_GENERATOR DEB)
@@ -40,6 +56,13 @@ IP range, close this host's connection, or close all of a user's connections.
 A systemd unit, off until configured, keeps the host signed in from boot on.")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# A package is for the Debian release it is built on, whose library packages
+# its Depends name (Debian 13's 32-bit ARM has only the t64 ones): its
+# version and file name say which (connect_1.2+deb13_armhf.deb). A later
+# release's version is the greater, so a release upgrade brings its package.
+if(debian_release)
+  set(CPACK_DEBIAN_PACKAGE_VERSION "${PROJECT_VERSION}+deb${debian_release}")
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # The install step then sees /usr as its prefix, which the units name.

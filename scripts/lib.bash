@@ -48,3 +48,10 @@ stop_test_gateway() {
   wait "$gateway_pid" 2>/dev/null || true
   rm -rf "$gateway_dir"
 }
+
+# copy_source_tree DIR: puts the files of this source tree, as git has them
+# (committed or not, ignored ones left out), in DIR.
+copy_source_tree() {
+  mkdir -p "$1"
+  git ls-files -z --cached --others --exclude-standard | tar --null -T - -c | tar -x -C "$1"
+}
