@@ -138,12 +138,12 @@ class EndlessPeers(GatewayCase):
             sys.stderr.write("%s: %.1f s, peak memory %d MiB\n" % (what, took, peak))
             with self.subTest(what):
                 code, out, err = result
-                if early and (code, err) == (0, "") and re.fullmatch(early.pattern + "\n", out):
-                    self.assertLess(took, SLACK + 15)
-                else:
+                ended_early = early and (code, err) == (0, "") and \
+                    re.fullmatch(early.pattern + "\n", out)
+                if not ended_early:
                     self.assertEqual(result, (0, line + "\n", ""))
                     self.assertGreater(took, 14.5)
-                    self.assertLess(took, SLACK + 15)
+                self.assertLess(took, SLACK + 15)
                 if memory_judged():
                     self.assertLess(peak, 64)
 

@@ -106,7 +106,7 @@ class Certificates(GatewayCase):
         for name, file, directory in (("first", "/nonexistent", self.pki.otherca_dir),
                                       ("second", self.pki.otherca_bundle, self.pki.cadir)):
             with self.subTest(name):
-                self.assertRefused(other_host(HOST)[0],
+                self.assertRefused(other_host(HOST),
                                    SSL_CERT_FILE=file, SSL_CERT_DIR=directory)
 
     def test_system_store_by_default(self):

@@ -35,10 +35,12 @@ H2_HEADER_TOO_LONG = _words("Empty reply from server",
 FLOOD_DETECTED = _words("nghttp2 recv error -904: Flooding was detected in this HTTP/2"
                         " session, and it must be closed")
 
-# The certificate names another host: libcurl 8 writes "hostname".
+
 def other_host(host):
+    """The certificate names another host than `host`: libcurl 8 writes
+    "hostname"."""
     return (r"SSL: no alternative certificate subject name matches target host ?name %s"
-            % re.escape("'%s'" % host),)
+            % re.escape("'%s'" % host))
 
 
 def post_line(url, causes):
