@@ -55,3 +55,77 @@ copy_source_tree() {
   mkdir -p "$1"
   git ls-files -z --cached --others --exclude-standard | tar --null -T - -c | tar -x -C "$1"
 }
+
+# release_apt RELEASE DIR [ARCH]: an apt of its own for Debian RELEASE (a
+# number or a codename), whatever release the machine runs, without root or
+# a change to the machine's apt: its sources, lists and downloads live in DIR
+# (kept for later runs), with deb and deb-src entries for RELEASE, its
+# updates and its security archive, from the mirrors the machine's apt uses.
+# Its package lists are for ARCH (default the machine's) only. Then
+# in_release_apt PROGRAM ARGUMENT... runs apt-get, apt-cache and the like
+# with it.
+release_apt() {
+  local codename dir arch=${3:-$(dpkg --print-architecture)}
+  codename=$(debian_codename "$1")
+  mkdir -p "$2/lists/partial" "$2/archives/partial" "$2/sources.list.d" "$2/preferences.d"
+  dir=$(cd "$2" && pwd)
+  printf 'Types: deb deb-src\nURIs: %s\nSuites: %s %s-updates\nComponents: main\n\n' \
+    "$(apt_mirror debian)" "$codename" "$codename" >"$dir/sources.list.d/debian.sources"
+  printf 'Types: deb deb-src\nURIs: %s\nSuites: %s-security\nComponents: main\n' \
+    "$(apt_mirror debian-security)" "$codename" >>"$dir/sources.list.d/debian.sources"
+  touch "$dir/status"
+  # The downloads stay with the user running this: as root, apt would hand
+  # them to its own user, which can't write here.
+  release_apt_options=(
+    "-oDir::Etc::SourceList=/dev/null" "-oDir::Etc::SourceParts=$dir/sources.list.d"
+    "-oDir::Etc::Preferences=/dev/null" "-oDir::Etc::PreferencesParts=$dir/preferences.d"
+    "-oDir::State::Lists=$dir/lists" "-oDir::State::status=$dir/status"
+    "-oDir::Cache=$dir" "-oDir::Cache::Archives=$dir/archives"
+    "-oAPT::Architecture=$arch" "-oAPT::Architectures::=$arch"
+    "-oAPT::Sandbox::User=$(id -un)" "-oAcquire::Languages=none")
+  # Lists younger than a day are kept.
+  if [ -z "$(find "$dir/lists" -maxdepth 1 -name '*InRelease' -mmin -1440)" ]; then
+    in_release_apt apt-get update -qq
+  fi
+}
+
+# debian_codename RELEASE: the codename of Debian RELEASE, a number or a
+# codename already; debian_next_codename RELEASE: that of the one after it.
+debian_codenames=(bookworm trixie forky duke)
+debian_codename() {
+  local n
+  for n in "${!debian_codenames[@]}"; do
+    if [ "$1" = "${debian_codenames[n]}" ] || [ "$1" = $((n + 12)) ]; then
+      echo "${debian_codenames[n]}"
+      return
+    fi
+  done
+  echo "$1"
+}
+debian_next_codename() {
+  local n codename
+  codename=$(debian_codename "$1")
+  for n in "${!debian_codenames[@]}"; do
+    if [ "$codename" = "${debian_codenames[n]}" ]; then
+      echo "${debian_codenames[n + 1]:-sid}"
+      return
+    fi
+  done
+  echo sid
+}
+
+in_release_apt() {
+  local program=$1
+  shift
+  "$program" "${release_apt_options[@]}" "$@"
+}
+
+# apt_mirror ARCHIVE: the first URI of Debian's ARCHIVE ("debian" or
+# "debian-security") that the machine's apt uses, or deb.debian.org's.
+apt_mirror() {
+  local uri
+  uri=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list \
+    /etc/apt/sources.list.d/*.sources 2>/dev/null |
+    grep -Eo "(https?|file):[^ ]*/$1/?( |\$)" | head -n 1 || true)
+  echo "${uri:-http://deb.debian.org/$1}" | tr -d ' '
+}
