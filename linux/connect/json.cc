@@ -1,10 +1,9 @@
 // Written by hand: JSON libraries reject invalid UTF-8 that replies must keep as U+FFFD.
 #include "json.h"
 
-#include <algorithm>
-#include <charconv>
-#include <cstdint>
-#include <system_error>
+#include <cmath>
+#include <cstddef>
+#include <cstdlib>
 #include <utility>
 
 #include "unicode.h"
@@ -76,46 +75,18 @@ char simpleEscape(char letter) {
   }
 }
 
-// Reads the digits of an exponent, after its "e", saturating far beyond any
-// exponent that matters so that absurdly long ones cannot overflow.
-std::int64_t readExponent(std::string_view text) {
-  constexpr std::int64_t kCap = 100'000'000'000'000'000;
-  const bool negative = !text.empty() && text[0] == '-';
-  std::int64_t exponent = 0;
-  for (const char c : text) {
-    if (isDigit(c) && exponent < kCap) exponent = exponent * 10 + (c - '0');
-  }
-  return negative ? -exponent : exponent;
-}
-
-// Whether a nonzero JSON number is below one in magnitude, from the decimal
-// exponent of its first significant digit. from_chars reports a number that
-// rounds to zero and one beyond the largest double alike, as out of range.
-bool isBelowOne(std::string_view number) {
-  const std::size_t mark = number.find_first_of("eE");
-  const std::string_view mantissa = number.substr(0, mark);
-  const std::string_view exponent =
-      mark == std::string_view::npos ? std::string_view() : number.substr(mark + 1);
-  const auto first = static_cast<std::int64_t>(mantissa.find_first_of("123456789"));
-  const auto point =
-      static_cast<std::int64_t>(std::min(mantissa.find('.'), mantissa.size()));
-  // A digit before the point stands for a power one below its distance to it.
-  const std::int64_t leading = first < point ? point - first - 1 : point - first;
-  return leading + readExponent(exponent) < 0;
-}
-
 // Converts text that matches the JSON number grammar, rounding correctly. A
-// number too small for a double becomes zero of its sign; one too large for a
-// double is an error.
+// number too small for a double becomes zero of its sign (or the subnormal
+// it rounds to); one too large for a double is an error. The C library's
+// strtod rounds every decimal correctly, as the grammar's numbers are read
+// in the C locale the program never leaves; it reads a whole string, hence
+// the copy.
 std::optional<double> toDouble(std::string_view number) {
-  double result = 0;
-  const std::errc error =
-      std::from_chars(number.data(), number.data() + number.size(), result).ec;
-  if (error == std::errc()) return result;
-  if (error != std::errc::result_out_of_range || !isBelowOne(number)) {
-    return std::nullopt;
-  }
-  return number[0] == '-' ? -0.0 : 0.0;
+  const std::string text(number);
+  char* end = nullptr;
+  const double result = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || std::isinf(result)) return std::nullopt;
+  return result;
 }
 
 // An array or object still being read.

@@ -4,8 +4,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
-#include <iterator>
 #include <string_view>
 
 namespace gateway {
@@ -19,18 +19,15 @@ struct Digits {
   int exponent;
 };
 
-// Reads the signed exponent after the "e" of to_chars' scientific form.
+// Reads the signed exponent after the "e" of C's %e form.
 int readExponent(std::string_view text) {
   int magnitude = 0;
   std::from_chars(text.data() + 1, text.data() + text.size(), magnitude);
   return text[0] == '-' ? -magnitude : magnitude;
 }
 
-Digits shortestDigits(double number) {
-  char buffer[32];
-  const char* end =
-      std::to_chars(buffer, std::end(buffer), number, std::chars_format::scientific).ptr;
-  std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+// The digits and exponent of C's %e form ("-1.25e+02").
+Digits digitsOf(std::string_view text) {
   Digits result{text[0] == '-', {}, 0};
   if (result.negative) text.remove_prefix(1);
   const std::size_t mark = text.find('e');
@@ -39,6 +36,60 @@ Digits shortestDigits(double number) {
   }
   result.exponent = readExponent(text.substr(mark + 1));
   return result;
+}
+
+Digits withoutTrailingZeros(Digits number) {
+  while (number.digits.size() > 1 && number.digits.back() == '0')
+    number.digits.pop_back();
+  return number;
+}
+
+// The number one unit in the last digit away from `number`'s, in magnitude.
+Digits nextUp(Digits number) {
+  std::size_t i = number.digits.size();
+  while (i > 0 && number.digits[i - 1] == '9') number.digits[--i] = '0';
+  if (i == 0) {
+    number.digits.insert(0, 1, '1');
+    number.digits.pop_back();
+    ++number.exponent;
+  } else {
+    ++number.digits[i - 1];
+  }
+  return number;
+}
+
+bool readsBackAs(const Digits& candidate, double number) {
+  std::string text = candidate.negative ? "-" : "";
+  text +=
+      candidate.digits + "e" +
+      std::to_string(candidate.exponent - static_cast<int>(candidate.digits.size()) + 1);
+  return std::strtod(text.c_str(), nullptr) == number;
+}
+
+// Whether the doubles just below `number` lie closer to it than those above:
+// true of a power of two, where the spacing halves.
+bool hasNarrowerGapBelow(double number) {
+  int exponent = 0;
+  return std::fabs(std::frexp(number, &exponent)) == 0.5;
+}
+
+// The fewest digits that read back as `number`, and of those the nearest to
+// it, as a finite double's shortest round-trip form. C's %.*e rounds to the
+// nearest of each length, which reads back whenever any of that length does,
+// except at a power of two: there the next one above may, where the nearest,
+// below, does not. The C library's conversions both ways round correctly.
+Digits shortestDigits(double number) {
+  char text[40];
+  for (int precision = 0;; ++precision) {
+    std::snprintf(text, sizeof text, "%.*e", precision, number);
+    const Digits nearest = digitsOf(text);
+    if (precision >= 16 || readsBackAs(nearest, number))
+      return withoutTrailingZeros(nearest);
+    if (hasNarrowerGapBelow(number)) {
+      const Digits above = nextUp(nearest);
+      if (readsBackAs(above, number)) return withoutTrailingZeros(above);
+    }
+  }
 }
 
 // "1.2345e+06": at least two exponent digits, as C's %e writes them.

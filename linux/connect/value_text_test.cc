@@ -2,9 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <limits>
 #include <optional>
+#include <ostream>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "json.h"
 
@@ -51,6 +60,77 @@ TEST(FormatNumber, PlainAndExponentForms) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(formatNumber(c.number), c.text);
+  }
+}
+
+// A number's significant digits, without the point or trailing zeros, and
+// the power of ten of the first: "-0.00125" and "-1.25e-03" are both
+// {"-", "125", -3}.
+struct Significand {
+  std::string sign;
+  std::string digits;
+  int exponent;
+  bool operator==(const Significand& other) const {
+    return sign == other.sign && digits == other.digits && exponent == other.exponent;
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const Significand& s) {
+  return out << s.sign << s.digits << " x10^" << s.exponent;
+}
+
+Significand significandOf(std::string text) {
+  Significand result{"", "", 0};
+  if (text[0] == '-') {
+    result.sign = "-";
+    text.erase(0, 1);
+  }
+  int exponent = 0;
+  const std::size_t mark = text.find('e');
+  if (mark != std::string::npos) {
+    exponent = std::stoi(text.substr(mark + 1));
+    text.resize(mark);
+  }
+  const std::size_t point = std::min(text.find('.'), text.size());
+  std::string digits =
+      text.substr(0, point) + text.substr(std::min(point + 1, text.size()));
+  const std::size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return {result.sign, "0", 0};
+  result.exponent = exponent + static_cast<int>(point) - static_cast<int>(first) - 1;
+  digits.erase(0, first);
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  result.digits = digits;
+  return result;
+}
+
+// The shortest digits that read back as the same double, and of those the
+// nearest: what the C++ library's std::to_chars gives. Checked at every power
+// of two and its neighbours, where the spacing of doubles changes and the
+// nearest digits of a length may not read back while others do, and over a
+// spread of random doubles of every magnitude.
+TEST(FormatNumber, ShortestRoundTripDigits) {
+  std::vector<double> numbers;
+  for (int exponent = -1074; exponent <= 1023; ++exponent) {
+    const double power = std::ldexp(1.0, exponent);
+    numbers.insert(numbers.end(), {power, std::nextafter(power, 0.0),
+                                   std::nextafter(power, 2 * power), -power});
+  }
+  std::mt19937_64 random(20261217);
+  while (numbers.size() < 30000) {
+    const std::uint64_t bits = random();
+    double number;
+    std::memcpy(&number, &bits, sizeof number);
+    if (std::isfinite(number)) numbers.push_back(number);
+  }
+  for (const double number : numbers) {
+    char expected[40];
+    const char* end =
+        std::to_chars(expected, std::end(expected), number, std::chars_format::scientific)
+            .ptr;
+    const std::string wanted(static_cast<const char*>(expected), end);
+    const std::string text = formatNumber(number);
+    ASSERT_EQ(significandOf(text), significandOf(wanted)) << text << " for " << wanted;
+    ASSERT_EQ(std::strtod(text.c_str(), nullptr), number) << text;
   }
 }
 
