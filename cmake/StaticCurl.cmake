@@ -21,12 +21,16 @@ set(features
   --disable-ftp --disable-file --disable-ldap --disable-ldaps --disable-rtsp
   --disable-dict --disable-telnet --disable-tftp --disable-pop3 --disable-imap
   --disable-smb --disable-smtp --disable-gopher --disable-mqtt --disable-websockets
-  --disable-unix-sockets --disable-crypto-auth --disable-ntlm-wb --disable-tls-srp
-  --disable-cookies --disable-doh --disable-mime --disable-netrc --disable-alt-svc
-  --disable-hsts --disable-manual
+  --disable-unix-sockets --disable-digest-auth --disable-ntlm --disable-kerberos-auth
+  --disable-negotiate-auth --disable-aws --disable-sha512-256 --disable-tls-srp
+  --disable-cookies --disable-doh --disable-mime --disable-form-api --disable-netrc
+  --disable-alt-svc --disable-hsts --disable-ipfs --disable-httpsrr --disable-ech
+  --disable-ssls-export --disable-progress-meter --disable-dateparse --disable-bearer-auth
+  --disable-manual --disable-docs
   --without-libpsl --without-brotli --without-zstd --without-libidn2 --without-librtmp
   --without-libssh2 --without-libssh --without-wolfssh --without-gssapi --without-libgsasl
-  --without-hyper --without-nghttp3 --without-ngtcp2 --without-quiche --without-msh3
+  --without-nghttp3 --without-ngtcp2 --without-openssl-quic --without-quiche --without-msh3
+  --without-libuv
   --without-zsh-functions-dir --without-fish-functions-dir)
 # configure's link tests need what a static libcrypto needs.
 set(libs "")

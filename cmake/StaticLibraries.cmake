@@ -21,13 +21,24 @@ set(CONNECT_DEPS ${CMAKE_BINARY_DIR}/deps)
 # linker to drop those the connector never reaches, and no unwind tables,
 # which C code needs only for a debugger (OpenSSL's hot paths are assembly).
 set(connect_deps_flags -Os -ffunction-sections -fdata-sections
-    -fno-asynchronous-unwind-tables -fno-unwind-tables)
+    -fno-asynchronous-unwind-tables -fno-unwind-tables ${connect_time64_flags})
 # ARMv5TE's Thumb code takes a third less room; OpenSSL's assembly, where
 # the time goes, stays ARM code.
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "arm")
   list(APPEND connect_deps_flags -mthumb)
 endif()
 list(JOIN connect_deps_flags " " flags)
+# Each library is configured with these flags by its own build system: stop
+# here when they would still give it a 32-bit clock (Time64.cmake).
+include(CheckCSourceCompiles)
+set(CMAKE_REQUIRED_FLAGS "${flags}")
+check_c_source_compiles("#include <time.h>
+  _Static_assert(sizeof(time_t) >= 8, \"64-bit time_t\");
+  int main(void) { return 0; }" connect_deps_time64)
+unset(CMAKE_REQUIRED_FLAGS)
+if(NOT connect_deps_time64)
+  message(FATAL_ERROR "time_t is narrower than 64 bits with the libraries' flags: ${flags}")
+endif()
 execute_process(COMMAND ${CMAKE_C_COMPILER} -dumpmachine
                 OUTPUT_VARIABLE connect_deps_host OUTPUT_STRIP_TRAILING_WHITESPACE
                 COMMAND_ERROR_IS_FATAL ANY)
@@ -55,8 +66,9 @@ endif()
 ExternalProject_Add(nghttp2_static
   SOURCE_DIR ${CONNECT_SOURCES}/nghttp2
   INSTALL_DIR ${CONNECT_DEPS}
-  CMAKE_ARGS ${connect_deps_cmake_args} -DENABLE_LIB_ONLY=ON -DENABLE_STATIC_LIB=ON
-             -DENABLE_SHARED_LIB=OFF -DENABLE_DOC=OFF -DENABLE_FAILMALLOC=OFF
+  CMAKE_ARGS ${connect_deps_cmake_args} -DENABLE_LIB_ONLY=ON -DBUILD_STATIC_LIBS=ON
+             -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF -DENABLE_DOC=OFF
+             -DENABLE_FAILMALLOC=OFF
   BUILD_BYPRODUCTS <INSTALL_DIR>/lib/libnghttp2.a
   LOG_CONFIGURE ON LOG_BUILD ON LOG_INSTALL ON LOG_OUTPUT_ON_FAILURE ON)
 

@@ -11,13 +11,22 @@
 set(features
   no-shared no-dso no-module no-engine no-legacy no-autoload-config no-tests no-multiblock
   no-sock no-ssl3 no-dtls no-srp no-psk no-srtp no-sctp no-nextprotoneg no-comp no-ct no-ocsp
-  no-cms no-cmp no-ts no-rfc3779 no-ui-console no-async no-filenames
-  no-aria no-bf no-blake2 no-camellia no-cast no-des no-dsa no-ec2m no-gost no-idea
+  no-cms no-cmp no-ts no-rfc3779 no-ui-console no-async no-filenames no-quic no-http
+  no-dgram no-thread-pool no-integrity-only-ciphers no-tls-deprecated-ec
+  no-aria no-bf no-blake2 no-camellia no-cast no-cmac no-des no-dsa no-ec2m no-gost no-idea
   no-md4 no-mdc2 no-ocb no-rc2 no-rc4 no-rmd160 no-scrypt no-seed no-siphash no-siv
-  no-sm2 no-sm3 no-sm4 no-whirlpool
+  no-sm2 no-sm3 no-sm4 no-whirlpool no-argon2 no-ml-dsa no-slh-dsa
   -DOPENSSL_TLS_SECURITY_LEVEL=2)
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "arm")
   set(target linux-armv4)  # ARMv4 code, faster paths chosen at run time
+  # On 32-bit ARM, where the binary must stay small, P-256 takes OpenSSL's
+  # generic code instead of its assembly, whose table of the curve's base
+  # point multiples alone is 158 KB. X25519, which TLS 1.3 gateways choose
+  # first, is unchanged; an ECDHE or ECDSA operation on P-256 costs a few
+  # milliseconds more on a 1 GHz board.
+  list(APPEND features -UECP_NISTZ256_ASM)
+elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+  set(target linux-aarch64)
 elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
   set(target linux-x86_64)
 else()

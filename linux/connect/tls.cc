@@ -2,6 +2,14 @@
 
 #include <openssl/ssl.h>
 
+#include <ctime>
+
+// OpenSSL checks each certificate's dates against this clock: a 32-bit
+// time_t ends on 2038-01-19, and every certificate looks not yet valid
+// after it.
+static_assert(sizeof(std::time_t) >= 8,
+              "time_t is narrower than 64 bits: build with -D_TIME_BITS=64");
+
 namespace gateway {
 namespace {
 
