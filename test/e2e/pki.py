@@ -18,6 +18,9 @@ Leaves (pki.leaf(name) -> (cert_path, key_path)):
   sha1         signature made with SHA-1
   otherca      signed by the second, independent CA (otherca-ca.pem)
   otherca_otherhost  signed by the second CA, only DNS other.example
+  lasting      as server, valid now-1 day .. 2065-01-01 (a clock past 2038)
+
+The CAs are valid from now-1 day to 2065-01-01, as long-lived roots are.
 """
 
 import datetime
@@ -41,9 +44,10 @@ SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 GATEWAY_DNS = (HOST, "localhost")
 GATEWAY_IPS = ("127.0.0.1", "::1")
 LEAF_NAMES = ("server", "selfsigned", "expired", "notyetvalid", "otherhost",
-              "rsa1024", "sha1", "otherca", "otherca_otherhost")
+              "rsa1024", "sha1", "otherca", "otherca_otherhost", "lasting")
 MAX_AGE_SECONDS = 24 * 3600
 DAY = datetime.timedelta(days=1)
+LASTING_UNTIL = datetime.datetime(2065, 1, 1, tzinfo=datetime.timezone.utc)
 
 
 @dataclass(frozen=True)
@@ -142,6 +146,7 @@ def _generate(pki):
     _leaf(pki, "otherca", (other_cert, other_key), normal)
     _leaf(pki, "otherca_otherhost", (other_cert, other_key), normal, dns=("other.example",),
           ips=())
+    _leaf(pki, "lasting", ca, (now - DAY, LASTING_UNTIL))
 
 
 def _name(common_name):
@@ -158,7 +163,7 @@ def _make_ca(common_name, now):
             .subject_name(name).issuer_name(name)
             .public_key(key.public_key())
             .serial_number(x509.random_serial_number())
-            .not_valid_before(now - DAY).not_valid_after(now + 365 * DAY)
+            .not_valid_before(now - DAY).not_valid_after(LASTING_UNTIL)
             .add_extension(x509.BasicConstraints(ca=True, path_length=0), critical=True)
             .add_extension(_key_usage(ca=True), critical=True)
             .add_extension(x509.SubjectKeyIdentifier.from_public_key(key.public_key()),
