@@ -12,7 +12,7 @@ set(CONNECT_SOURCES "" CACHE PATH
 foreach(package openssl zlib nghttp2 c-ares curl)
   if(NOT IS_DIRECTORY "${CONNECT_SOURCES}/${package}")
     message(FATAL_ERROR "CONNECT_STATIC needs ${package}'s source in CONNECT_SOURCES; "
-                        "scripts/fetch-source DIR openssl zlib nghttp2 c-ares curl puts it there")
+                        "scripts/fetch-source 13 DIR openssl zlib nghttp2 c-ares curl puts it there")
   endif()
 endforeach()
 set(CONNECT_DEPS ${CMAKE_BINARY_DIR}/deps)
