@@ -3,7 +3,12 @@
 # with the cipher suites gateways old and new offer (AES-GCM, AES-CBC,
 # ChaCha20-Poly1305 over ECDHE, DHE and RSA key exchange) and X.509
 # verification. There is nothing to load at run time (no DSO, modules,
-# engines or legacy provider) and no server-only or niche algorithm.
+# engines or legacy provider) and no server-only or niche algorithm. The
+# post-quantum hybrid key exchange (ML-KEM) that OpenSSL 3.5 offers first is
+# left out: campus gateways don't take it, and offering it anyway costs each
+# run 15% more instructions (its key share), a ClientHello of 1,556 bytes
+# instead of 517 (two TCP segments, which old gateways and their firewalls
+# may not put together) and 37 KB of the 32-bit ARM binary.
 # Debian's security level 2 stays the default, which refuses RSA-1024 keys
 # and SHA-1 signed certificates (upstream's default is 1).
 # Defines OpenSSL::SSL and OpenSSL::Crypto; needs CONNECT_DEPS and
@@ -15,7 +20,7 @@ set(features
   no-dgram no-thread-pool no-integrity-only-ciphers no-tls-deprecated-ec
   no-aria no-bf no-blake2 no-camellia no-cast no-cmac no-des no-dsa no-ec2m no-gost no-idea
   no-md4 no-mdc2 no-ocb no-rc2 no-rc4 no-rmd160 no-scrypt no-seed no-siphash no-siv
-  no-sm2 no-sm3 no-sm4 no-whirlpool no-argon2 no-ml-dsa no-slh-dsa
+  no-sm2 no-sm3 no-sm4 no-whirlpool no-argon2 no-ml-kem no-ml-dsa no-slh-dsa
   -DOPENSSL_TLS_SECURITY_LEVEL=2)
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "arm")
   set(target linux-armv4)  # ARMv4 code, faster paths chosen at run time
