@@ -5,7 +5,8 @@ logger), against the test gateway: interface events and the init script's
 actions, what they send and what they log.
 
 The package's files are unpacked from the .ipk $CONNECT_OPENWRT_IPK, as opkg
-does, else laid out from packaging/openwrt. The connector is
+does, or the .apk $CONNECT_OPENWRT_APK, as apk does, else laid out from
+packaging/openwrt; its scripts are run as that package manager runs them. The connector is
 $CONNECT_STATIC_BIN, else $CONNECT_BIN, else the package's own; a dynamically
 linked one is copied with the libraries it needs. One for another machine
 runs under $CONNECT_EMULATOR (qemu-user and its options), copied into the
@@ -22,6 +23,7 @@ import tarfile
 import tempfile
 import unittest
 
+from apk_package import read_package
 from endpoint import HOST
 from gateway import json_response
 from gateway_case import GatewayCase, assert_not_shown
@@ -34,10 +36,16 @@ BUSYBOX = shutil.which("busybox") or "/bin/busybox"
 CHROOT = shutil.which("chroot") or "/usr/sbin/chroot"
 BINARY = os.environ.get("CONNECT_STATIC_BIN") or os.environ.get("CONNECT_BIN")
 IPK = os.environ.get("CONNECT_OPENWRT_IPK")
+APK = os.environ.get("CONNECT_OPENWRT_APK")
 EMULATOR = shlex.split(os.environ.get("CONNECT_EMULATOR", ""))
 PATH = "/usr/sbin:/usr/bin:/sbin:/bin"
-CONTROL_SCRIPTS = ("postinst", "prerm")
-OPKG_INFO = "/usr/lib/opkg/info/connect."  # where opkg keeps them
+# What each package manager runs, by step, from where it keeps the scripts:
+# opkg runs the new postinst on an upgrade; apk runs the upgrade script alone.
+OPKG_SCRIPTS = {"install": "postinst", "upgrade": "postinst", "remove": "prerm"}
+APK_SCRIPTS = {"install": ".post-install", "upgrade": ".post-upgrade",
+               "remove": ".pre-deinstall"}
+OPKG_INFO = "/usr/lib/opkg/info/connect."
+APK_EXEC = "/lib/apk/exec/connect-1.2-r1"
 # stand-in: path in the root, mode
 STAND_IN_PATHS = {"uci": ("/sbin/uci", 0o755), "logger": ("/usr/bin/logger", 0o755),
                   "rc.common": ("/etc/rc.common", 0o755),
@@ -57,8 +65,9 @@ def why_not_runnable():
         return "needs the gateway on 127.0.0.1:443 in run-in-netns's private network namespace"
     if not os.path.exists(BUSYBOX):
         return "no busybox (scripts/ci-openwrt installs busybox-static)"
-    if not BINARY and not IPK:
-        return "no connector: neither CONNECT_STATIC_BIN, CONNECT_BIN nor CONNECT_OPENWRT_IPK"
+    if not BINARY and not IPK and not APK:
+        return ("no connector: neither CONNECT_STATIC_BIN, CONNECT_BIN, CONNECT_OPENWRT_IPK "
+                "nor CONNECT_OPENWRT_APK")
     if EMULATOR and BINARY and interpreter(BINARY):
         return "the emulated connector needs its machine's loader and libraries"
     if os.environ.get("CONNECT_SANITIZED") == "1":
@@ -129,29 +138,63 @@ def package_files():
     return [(os.path.join(PACKAGE, name), path, int(mode, 8)) for name, path, mode in rows]
 
 
+def script_path(step):
+    """Where the package manager keeps the script it runs for step."""
+    if APK:
+        return APK_EXEC + APK_SCRIPTS[step]
+    return OPKG_INFO + OPKG_SCRIPTS[step]
+
+
 def install_package(root):
-    """The package's files, and its control scripts where opkg keeps them;
-    from IPK when given."""
-    if not IPK:
+    """The package's files, and its scripts where its package manager keeps
+    them; from IPK or APK when given."""
+    if APK:
+        install_apk(root)
+    elif IPK:
+        install_ipk(root)
+    else:
         for source, path, mode in package_files():
             install(source, root, path, mode)
-        for script in CONTROL_SCRIPTS:
+        for script in set(OPKG_SCRIPTS.values()):
             install(os.path.join(PACKAGE, script), root, OPKG_INFO + script, 0o755)
-        return
+
+
+def install_ipk(root):
     with tarfile.open(IPK, "r:gz") as ipk:
         with tarfile.open(fileobj=ipk.extractfile("./data.tar.gz"), mode="r:gz") as data:
             data.extractall(root)
         with tarfile.open(fileobj=ipk.extractfile("./control.tar.gz"), mode="r:gz") as control:
-            for script in CONTROL_SCRIPTS:
-                install_file_object(control.extractfile("./" + script),
-                                    root + OPKG_INFO + script)
+            for script in set(OPKG_SCRIPTS.values()):
+                write_file(control.extractfile("./" + script).read(),
+                           root + OPKG_INFO + script, 0o755)
 
 
-def install_file_object(source, target):
+def install_apk(root, keep_changed=False):
+    """Unpacks APK's files as apk does; with keep_changed, as an upgrade: a
+    file under /etc that differs from the package's stays, and the package's
+    arrives beside it as NAME.apk-new."""
+    package = read_package(APK)
+    for name, member in sorted(package.data.items()):
+        target = os.path.join(root, name)
+        if not (member.content or member.checksum):
+            os.makedirs(target, exist_ok=True)
+            os.chmod(target, member.mode)
+            continue
+        if keep_changed and name.startswith("etc/") and os.path.exists(target):
+            with open(target, "rb") as f:
+                if f.read() != member.content:
+                    target += ".apk-new"
+        write_file(member.content, target, member.mode)
+    for script in set(APK_SCRIPTS.values()):
+        write_file(package.control[script].content, root + APK_EXEC + script,
+                   package.control[script].mode)
+
+
+def write_file(content, target, mode):
     os.makedirs(os.path.dirname(target), exist_ok=True)
     with open(target, "wb") as f:
-        shutil.copyfileobj(source, f)
-    os.chmod(target, 0o755)
+        f.write(content)
+    os.chmod(target, mode)
 
 
 def make_root(root, pki):
@@ -332,25 +375,47 @@ class PackageScripts(OpenWrtRoot):
     def test_the_config_holding_the_password_is_for_root_only(self):
         self.assertEqual(stat.S_IMODE(self.config_mode), 0o600)
 
+    def run_script(self, step):
+        """The package's script for step, as its package manager runs it (an
+        upgrade with the new and the old version)."""
+        versions = ["1.2-r1", "1.2-r1"] if APK and step == "upgrade" else []
+        return self.run_in_root([script_path(step)] + versions)
+
     def test_installing_orders_a_sign_out_at_shutdown_and_removing_signs_out(self):
         self.configure(on())
-        self.assertEqual(self.run_in_root([OPKG_INFO + "postinst"]), [])
+        self.assertEqual(self.run_script("install"), [])
         self.assertEqual(self.rc_d(), ["K10connect", "S99connect"])
         self.assertEqual(self.run_in_root(["/etc/rc.d/S99connect", "boot"]), [])
         self.assertEqual(self.run_in_root(["/etc/rc.d/K10connect", "shutdown"]),
                          ["connect: Disconnected!"])
         self.assertSentOnly(["close"])
-        self.assertEqual(self.run_in_root([OPKG_INFO + "prerm"]),
-                         ["connect: Disconnected!"] * 2)
+        self.assertEqual(self.run_script("remove"), ["connect: Disconnected!"] * 2)
         self.assertSentOnly(["close", "close"])
         self.assertEqual(self.rc_d(), [])
 
     def test_removing_a_disabled_service_sends_nothing(self):
         self.configure(shipped())
-        self.run_in_root([OPKG_INFO + "postinst"])
-        self.assertEqual(self.run_in_root([OPKG_INFO + "prerm"]), [])
+        self.run_script("install")
+        self.assertEqual(self.run_script("remove"), [])
         self.assertSentOnly([])
         self.assertEqual(self.rc_d(), [])
+
+    def test_an_upgrade_keeps_the_service_and_the_changed_config(self):
+        self.configure(shipped())
+        self.assertEqual(self.run_script("install"), [])
+        self.configure(on())
+        if APK:
+            install_apk(self.root, keep_changed=True)
+            with open(self.root + "/etc/config/connect.apk-new") as f:
+                self.assertEqual(f.read(), shipped())
+        self.assertEqual(self.run_script("upgrade"), [])
+        self.assertEqual(self.rc_d(), ["K10connect", "S99connect"])
+        with open(self.root + "/etc/config/connect") as f:
+            self.assertEqual(f.read(), on())
+        self.assertSentOnly([])
+        self.run_script("remove")
+        if os.path.exists(self.root + "/etc/config/connect.apk-new"):
+            os.remove(self.root + "/etc/config/connect.apk-new")
 
 
 if __name__ == "__main__":
