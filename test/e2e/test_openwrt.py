@@ -417,6 +417,15 @@ class PackageScripts(OpenWrtRoot):
         if os.path.exists(self.root + "/etc/config/connect.apk-new"):
             os.remove(self.root + "/etc/config/connect.apk-new")
 
+    def test_an_upgrade_under_apk_leaves_a_disabled_service_out(self):
+        self.configure(shipped())
+        self.run_script("install")
+        self.assertEqual(self.init("disable"), [])
+        self.assertEqual(self.run_script("upgrade"), [])
+        # opkg runs the new postinst, which enables; apk its upgrade script alone.
+        self.assertEqual(self.rc_d(), [] if APK else ["K10connect", "S99connect"])
+        self.run_script("remove")
+
 
 if __name__ == "__main__":
     unittest.main()
