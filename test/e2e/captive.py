@@ -1,0 +1,88 @@
+"""The campus network as a host behind the gateway sees it: the probe host,
+which answers 204 only while the host's session is open, and a gateway
+handler that opens and ends that session.
+
+    probe = ProbeHost().start()
+    gateway.handler = captive_gateway(probe)
+
+A sign-in the gateway accepts opens the session, a close ends it, and a
+test cuts it as a gateway does on its own with probe.cut(). While the
+session is closed the probe host redirects to the gateway's login page, as
+a captive gateway answers any plain-HTTP request. Its other modes stand for
+a probe host that is out of order: "hang" reads the request and never
+answers, "endless" answers 200 and sends a body without end.
+"""
+
+import threading
+import time
+from dataclasses import dataclass
+
+from endpoint import ORIGIN
+from gateway import simulated_gateway
+from netutil import Reader, RequestLog, TcpServer, send_endlessly
+
+PROBE_PATH = "/generate_204"
+LOGIN_PAGE = ORIGIN + "/cas/login"
+
+
+@dataclass
+class Probe:
+    at: float       # time.monotonic() when it came in
+    head: bytes     # request line .. blank line, as on the wire
+
+
+class ProbeHost(TcpServer):
+    def __init__(self, host="127.0.0.1", port=0):
+        super().__init__(host, port)
+        self.mode = "captive"
+        self.probes = RequestLog()
+        self._online = threading.Event()
+
+    @property
+    def online(self):
+        return self._online.is_set()
+
+    def sign_in(self):
+        self._online.set()
+
+    def cut(self):
+        """Ends the session, as the gateway does at night or when the same
+        account signs in elsewhere."""
+        self._online.clear()
+
+    def url(self, host=None):
+        return "http://%s:%d%s" % (host or self.host, self.port, PROBE_PATH)
+
+    def wait_online(self, timeout):
+        return self._online.wait(timeout)
+
+    def serve(self, sock, peer):
+        sock.settimeout(30)
+        head = Reader(sock).read_until(b"\r\n\r\n", limit=16384)
+        if head is None:
+            return
+        self.probes.append(Probe(at=time.monotonic(), head=head))
+        if self.mode == "hang":
+            self.stopped.wait()
+        elif self.mode == "endless":
+            sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n")
+            send_endlessly(self, sock, b"<p>campus network</p>\n")
+        elif self.online and head.split(b" ")[1] == PROBE_PATH.encode():
+            sock.sendall(b"HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n")
+        else:
+            sock.sendall(b"HTTP/1.1 302 Found\r\nLocation: " + LOGIN_PAGE.encode() +
+                         b"\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+
+
+def captive_gateway(probe, answer=simulated_gateway):
+    """A gateway handler: `answer` answers; an accepted sign-in opens the
+    session, a close of any kind ends it."""
+    def handler(request):
+        response = answer(request)
+        cmd = request.form_value("cmd")
+        if cmd == "open" and b'"succ"' in response.wire_body():
+            probe.sign_in()
+        elif cmd in ("close", "closeall"):
+            probe.cut()
+        return response
+    return handler

@@ -1,0 +1,325 @@
+"""connect-watch as connect-watch.service runs it: the real script, its
+sign-ins made by connect-unit and the real connector, against the test
+gateway and a probe host that answers 204 only while the session the
+gateway opened is on. The probe is made with curl, as on a Debian host, and
+with BusyBox's nc and no curl, as on a router (test_watch_busybox.py).
+
+Checks what the gateway and the probe host receive and when: a cut session
+is healed within one interval, a session that is on costs the gateway
+nothing, a refused password is sent once, a gateway out of reach and a fault
+beyond the gateway are tried at growing waits, a probe host that hangs or
+answers without end is cut short, SIGUSR1 signs in without a probe, and a
+thousand cycles leave the watch's memory and open files as they were.
+"""
+
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+from captive import ProbeHost, captive_gateway
+from gateway import Response, simulated_gateway
+from gateway_case import GatewayCase, assert_not_shown
+from harness import connect_bin, slower
+from test_unit import unit_command
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+WATCH = os.path.join(HERE, "..", "..", "linux", "watch", "connect-watch")
+BUSYBOX = shutil.which("busybox")
+PASSWORD = "pw 's3cr3t"
+CONNECTED = ("Connected! Type: international; IP: 10.0.0.7; Connections: 2;"
+             " Balance: 12.50 RMB")
+
+
+class Watch:
+    """A connect-watch process, its output lines as they come with the time
+    each came."""
+
+    def __init__(self, argv, env):
+        self.process = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                        text=True)
+        self.lines = []
+        self.changed = threading.Condition()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            with self.changed:
+                self.lines.append((time.monotonic(), line.rstrip("\n")))
+                self.changed.notify_all()
+
+    def wait_for(self, text, count=1, timeout=20):
+        """The time the count-th line holding text came, or None."""
+        deadline = time.monotonic() + timeout
+        with self.changed:
+            while True:
+                found = [at for at, line in self.lines if text in line]
+                if len(found) >= count:
+                    return found[count - 1]
+                if not self.changed.wait(deadline - time.monotonic()):
+                    return None
+
+    def text(self):
+        with self.changed:
+            return [line for _, line in self.lines]
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.process.stdout.close()
+
+
+class WatchCase(GatewayCase):
+    """Runs the watch with the probe made by `tool`: curl, or BusyBox's nc
+    with nothing else on the PATH."""
+    tool = "curl"
+
+    @classmethod
+    def setUpClass(cls):
+        if cls.tool == "nc" and not BUSYBOX:
+            raise unittest.SkipTest("no busybox")
+        super().setUpClass()
+        cls.tmp = tempfile.mkdtemp(prefix="connect-watch-test.")
+        cls.applets = os.path.join(cls.tmp, "busybox")
+        if cls.tool == "nc":
+            os.mkdir(cls.applets)
+            for applet in subprocess.run([BUSYBOX, "--list"], capture_output=True,
+                                         text=True).stdout.split():
+                os.symlink(BUSYBOX, os.path.join(cls.applets, applet))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+        super().tearDownClass()
+
+    def setUp(self):
+        super().setUp()
+        self.probe = ProbeHost().start()
+        self.addCleanup(self.probe.stop)
+        self.gateway.handler = captive_gateway(self.probe)
+        self.credentials = tempfile.mkdtemp(dir=self.tmp)
+        self.set_password(PASSWORD)
+        self.connector = connector_path(self.credentials)
+
+    def set_password(self, text):
+        with open(os.path.join(self.credentials, "password"), "w") as f:
+            f.write(text + "\n")
+
+    def watch(self, *options, interval="0.5", longest="1800", probe_seconds="5", url=None):
+        env = dict(self.env(), CREDENTIALS_DIRECTORY=self.credentials, CONNECT_USER="123456",
+                   CONNECT_WATCH_URL=url or self.probe.url(),
+                   CONNECT_WATCH_INTERVAL=interval, CONNECT_WATCH_LONGEST=longest,
+                   CONNECT_WATCH_PROBE_SECONDS=probe_seconds)
+        shell = ["/bin/sh"]
+        if self.tool == "nc":
+            env["PATH"] = self.applets
+            shell = [os.path.join(self.applets, "sh")]
+        argv = shell + [WATCH] + list(options) + unit_command() + ["sign-in", self.connector]
+        watch = Watch(argv, env)
+        self.addCleanup(watch.stop)
+        return watch
+
+    def sign_ins(self):
+        return [r for r in self.gateway.requests if r.form_value("cmd") == "open"]
+
+    def assertShowsNoPassword(self, watch):
+        assert_not_shown([PASSWORD, "s3cr3t"], "\n".join(watch.text()))
+
+    def test_a_cut_session_is_healed_within_one_interval(self):
+        watch = self.watch(interval="1")
+        self.assertTrue(self.probe.wait_online(20), watch.text())
+        self.assertEqual(len(self.sign_ins()), 1)
+        healed = []
+        for _ in range(3):
+            time.sleep(0.3)
+            self.probe.cut()
+            cut = time.monotonic()
+            self.assertTrue(self.probe.wait_online(10), watch.text())
+            healed.append(time.monotonic() - cut)
+        self.assertLess(max(healed), 1.0 + 1.5, healed)  # the interval, and the sign-in
+        self.assertEqual(len(self.sign_ins()), 4)
+        self.assertIsNotNone(watch.wait_for(CONNECTED, count=4), watch.text())
+        self.assertEqual(len([t for t in watch.text() if "not signed in (HTTP 302 " in t]), 4)
+        self.assertShowsNoPassword(watch)
+        report("healed after a cut in %s s, one sign-in each" %
+               ", ".join("%.2f" % s for s in healed))
+
+    def test_while_signed_in_the_gateway_gets_nothing(self):
+        self.probe.sign_in()
+        watch = self.watch(interval="0.1")
+        deadline = time.monotonic() + 20
+        while len(self.probe.probes) < 30 and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertGreaterEqual(len(self.probe.probes), 30)
+        self.assertEqual(len(self.gateway.requests), 0)
+        self.assertEqual(len(watch.text()), 1, watch.text())  # its first line alone
+        head = self.probe.probes[0].head.decode()
+        self.assertTrue(head.startswith("GET /generate_204 HTTP/1.1\r\n"), head)
+        self.assertNotIn("authorization", head.lower())
+        self.assertNotIn("cookie", head.lower())
+
+    def test_a_refused_password_is_sent_once(self):
+        self.set_password("wrong")
+        for options in ([], ["-w"]):
+            with self.subTest(options=options):
+                self.gateway.reset()
+                self.gateway.handler = captive_gateway(self.probe)
+                watch = self.watch(*options, interval="0.2")
+                refused = watch.wait_for("the gateway refused the sign-in")
+                self.assertIsNotNone(refused, watch.text())
+                if options:
+                    time.sleep(2)  # ten intervals
+                    self.assertIsNone(watch.process.poll())
+                else:
+                    self.assertEqual(watch.process.wait(10), 77)
+                self.assertEqual(len(self.sign_ins()), 1)
+                self.assertEqual(watch.text().count("wrong password"), 1)
+
+    def test_unconfigured_it_sends_nothing_to_the_gateway(self):
+        os.remove(os.path.join(self.credentials, "password"))
+        watch = self.watch(interval="0.2")
+        self.assertEqual(watch.process.wait(10), 78)
+        self.assertEqual(len(self.gateway.requests), 0)
+        self.assertIn("connect-watch: not configured, nothing sent: not trying again until"
+                      " restarted or reconfigured", watch.text())
+
+    def test_a_gateway_out_of_reach_or_a_fault_beyond_it_makes_the_waits_grow(self):
+        rows = [
+            ("out of reach", lambda request: Response(fault="drop"),
+             "the gateway was not reached: next try in "),
+            ("beyond the gateway", simulated_gateway,  # signed in, the probe still fails
+             "the fault is beyond the gateway; next check in "),
+        ]
+        for what, handler, line in rows:
+            with self.subTest(what):
+                self.gateway.reset()
+                self.gateway.handler = handler
+                probes = len(self.probe.probes)
+                watch = self.watch(interval="0.2", longest="1.6")
+                self.assertIsNotNone(watch.wait_for(line, count=6), watch.text())
+                waits = [text.split(line)[1] for text in watch.text() if line in text]
+                self.assertEqual(waits[:6], ["0.200 s", "0.400 s", "0.800 s", "1.600 s",
+                                             "1.600 s", "1.600 s"])
+                watch.stop()
+                # Each try is a probe, then a sign-in; one more probe checks a
+                # sign-in the gateway took.
+                per_try = 1 if what == "out of reach" else 2
+                times = [p.at for p in self.probe.probes[probes:]][::per_try]
+                gaps = [b - a for a, b in zip(times, times[1:])][:5]
+                for gap, wait in zip(gaps, [0.2, 0.4, 0.8, 1.6, 1.6]):
+                    self.assertGreaterEqual(gap, wait, gaps)
+                    self.assertLess(gap, wait + 1.5, gaps)
+                tries = len([text for text in watch.text() if text.endswith("): signing in")])
+                self.assertEqual(len(self.sign_ins()), tries)
+                report("%s: tries %s s apart" % (what, ", ".join("%.2f" % g for g in gaps)))
+
+    def test_a_probe_host_that_hangs_or_answers_without_end_is_cut_short(self):
+        for mode in ("hang", "endless"):
+            with self.subTest(mode):
+                self.gateway.reset()
+                self.gateway.handler = captive_gateway(self.probe)
+                self.probe.mode = mode
+                start = time.monotonic()
+                watch = self.watch(interval="30", probe_seconds="1")
+                # curl reads on until its time is up; nc's reader stops
+                # after the status line.
+                self.assertIsNotNone(watch.wait_for("): signing in"), watch.text())
+                took = time.monotonic() - start
+                self.assertIsNotNone(watch.wait_for(CONNECTED), watch.text())
+                if mode == "hang":
+                    self.assertIn("no answer from", watch.text()[1])
+                    self.assertGreaterEqual(took, 1.0)
+                self.assertLess(took, 4.0)
+                self.assertEqual(len(self.sign_ins()), 1)
+                self.probe.mode = "captive"
+                report("a probe host that does %s: cut after %.2f s" % (mode, took))
+
+    def test_sigusr1_signs_in_at_once_without_a_probe(self):
+        self.probe.sign_in()
+        watch = self.watch(interval="30")
+        self.assertIsNotNone(watch.wait_for("checking "))
+        deadline = time.monotonic() + 10
+        while not self.probe.probes and time.monotonic() < deadline:
+            time.sleep(0.05)
+        time.sleep(0.3)  # the first probe found the session on and the watch sleeps
+        probes = len(self.probe.probes)
+        sent = time.monotonic()
+        watch.process.send_signal(signal.SIGUSR1)
+        signed_in = watch.wait_for(CONNECTED)
+        self.assertIsNotNone(signed_in, watch.text())
+        self.assertLess(signed_in - sent, 2.0)
+        self.assertIn("connect-watch: the system's connectivity check found a login page:"
+                      " signing in", watch.text())
+        self.assertEqual(len(self.sign_ins()), 1)
+        self.assertLessEqual(len(self.probe.probes), probes + 1)  # one, to check the sign-in
+
+    @unittest.skipIf(slower(), "the soak measures the watch, which runs as it does in the"
+                     " native build's tests; here only the connector is slower")
+    def test_a_thousand_cycles_keep_memory_and_open_files_flat(self):
+        self.probe.sign_in()
+        watch = self.watch(interval="0.01")
+        pid = watch.process.pid
+        windows = {}  # cycle: [(resident KiB, open files)], sampled at any point of a cycle
+        cuts = 0
+        deadline = time.monotonic() + 240
+        while len(self.probe.probes) < 1000 and time.monotonic() < deadline:
+            count = len(self.probe.probes)
+            window = 20 if 20 <= count < 60 else 990 if count >= 990 else None
+            if window and len(windows.setdefault(window, [])) < 20:
+                windows[window].append((rss_kib(pid), open_files(pid)))
+            if count // 50 > cuts:  # every 50th cycle, a cut to heal
+                cuts += 1
+                self.probe.cut()
+            time.sleep(0.002)
+        self.assertGreaterEqual(len(self.probe.probes), 1000)
+        start, end = windows[20], windows[990]
+        # A cycle opens a pipe or two for a moment; what stays open between
+        # cycles is the fewest seen.
+        self.assertEqual(min(f for _, f in end), min(f for _, f in start), windows)
+        self.assertLessEqual(max(f for _, f in end), max(f for _, f in start) + 1, windows)
+        self.assertLessEqual(max(m for m, _ in end), max(m for m, _ in start) + 64, windows)
+        self.assertGreaterEqual(len(self.sign_ins()), 15)
+        self.assertIsNone(watch.process.poll())
+        report("%d cycles, %d sign-ins: resident %d -> %d KiB, open files at rest %d -> %d"
+               % (len(self.probe.probes), len(self.sign_ins()), max(m for m, _ in start),
+                  max(m for m, _ in end), min(f for _, f in start), min(f for _, f in end)))
+
+
+def connector_path(directory):
+    """The connector as connect-unit starts it: a cross build's through a
+    script that runs it under qemu-user."""
+    emulator = os.environ.get("CONNECT_EMULATOR")
+    if not emulator:
+        return connect_bin()
+    script = os.path.join(directory, "connect")
+    with open(script, "w") as f:
+        f.write('#!/bin/sh\nexec %s -0 connect %s "$@"\n' % (emulator, connect_bin()))
+    os.chmod(script, 0o700)
+    return script
+
+
+def rss_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+
+
+def open_files(pid):
+    return len(os.listdir("/proc/%d/fd" % pid))
+
+
+def report(text):
+    print("  figures: " + text, flush=True)
+
+
+if __name__ == "__main__":
+    unittest.main()
