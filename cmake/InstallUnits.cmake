@@ -18,7 +18,10 @@ set(LIBEXECDIR ${prefix}/${connect_libexecdir})
 
 set(packaging ${connect_source}/packaging)
 configure_file(${packaging}/connect.service.in ${connect_work}/connect.service @ONLY)
-file(INSTALL ${connect_work}/connect.service ${packaging}/connect-renew.service
+configure_file(${connect_source}/linux/watch/connect-watch.service.in
+               ${connect_work}/connect-watch.service @ONLY)
+file(INSTALL ${connect_work}/connect.service ${connect_work}/connect-watch.service
+             ${packaging}/connect-renew.service
              ${packaging}/connect-renew.timer
      DESTINATION ${unitdir})
 

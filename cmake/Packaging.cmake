@@ -1,6 +1,6 @@
-# cmake --install puts the program, connect-unit, the man page, the systemd
-# units, the link-up hooks and the settings file in place; cpack -G DEB makes
-# a Debian package of the same files under /usr.
+# cmake --install puts the program, connect-unit, connect-watch, the man
+# page, the systemd units, the link-up hooks and the settings file in place;
+# cpack -G DEB makes a Debian package of the same files under /usr.
 include(GNUInstallDirs)
 
 # The major number of the Debian release building this, if it is one.
@@ -20,6 +20,8 @@ endif()
 
 install(TARGETS connect RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS connect-unit RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/connect)
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/linux/watch/connect-watch
+        DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/connect)
 
 # Installed compressed, as man pages and changelogs on Debian are.
 function(add_gzipped name source)
@@ -53,7 +55,8 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "\
 Signs this host into or out of the campus network's IP gateway with one
 HTTPS request per run: connect a user in the free or the fee-charged global
 IP range, close this host's connection, or close all of a user's connections.
-A systemd unit, off until configured, keeps the host signed in from boot on.")
+A systemd unit, off until configured, keeps the host signed in from boot on;
+another, off until enabled, signs it in again when the gateway ends the session.")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # A package is for the Debian release it is built on, whose library packages
@@ -71,7 +74,8 @@ set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 # Depends comes from the libraries the binaries link (dpkg-shlibdeps).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS ca-certificates)
+# connect-watch makes its probe with curl.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates, curl")
 # connect-proxy's SSH proxy command is /usr/bin/connect as well.
 set(CPACK_DEBIAN_PACKAGE_CONFLICTS connect-proxy)
 # dpkg keeps an administrator's changes to these on upgrades.

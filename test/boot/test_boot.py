@@ -10,11 +10,14 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 
+from captive import ProbeHost, captive_gateway  # noqa: E402
 from endpoint import HOST, URL  # noqa: E402
 from gateway import Gateway  # noqa: E402
 from pki import make_pki  # noqa: E402
@@ -22,6 +25,7 @@ from pki import make_pki  # noqa: E402
 CONNECTED = ("Connected! Type: international; IP: 10.0.0.7; Connections: 2;"
              " Balance: 12.50 RMB")
 BOOT_SECONDS = 300
+PROBE_HOST = "probe.connect.test"
 
 
 def in_private_netns():
@@ -37,10 +41,16 @@ class Boot(unittest.TestCase):
         cls.root = os.path.join(cls.work, "root")
         cls.pki = make_pki(os.path.join(cls.work, "pki"))
         cls.gateway = Gateway(cls.pki, "127.0.0.1", 443).start()
+        cls.probe = ProbeHost("127.0.0.1", 80).start()
+        cls.gateway.handler = captive_gateway(cls.probe)
+        cls.cut = Cut(cls.probe, cls.gateway, os.path.join(cls.root, "results", "cut"))
         try:
             prepare_root(cls.root, cls.pki)
+            cls.cut.start()
             cls.console = boot(cls.root, os.path.join(cls.work, "console.log"))
         finally:
+            cls.cut.finish()
+            cls.probe.stop()
             cls.gateway.stop()
 
     @classmethod
@@ -135,12 +145,94 @@ class Boot(unittest.TestCase):
         self.assertEndsSignedIn(journal, lambda line: line == "Disconnected!")
 
     def test_exposure_is_low(self):
-        with open(os.path.join(self.root, "results", "security")) as f:
-            report = f.read()
-        sys.stderr.write(report.splitlines()[-1] + "\n" if report else "no report\n")
-        overall = [line for line in report.splitlines() if "Overall exposure level" in line]
-        self.assertTrue(overall, report)
-        self.assertLessEqual(float(overall[0].split(":")[1].split()[0]), 2.5, report)
+        for name in ("security", "watch-security"):
+            with open(os.path.join(self.root, "results", name)) as f:
+                report = f.read()
+            sys.stderr.write(report.splitlines()[-1] + "\n" if report else "no report\n")
+            overall = [line for line in report.splitlines() if "Overall exposure level" in line]
+            self.assertTrue(overall, report)
+            self.assertLessEqual(float(overall[0].split(":")[1].split()[0]), 2.5, report)
+
+    def test_the_watch_is_off_until_enabled(self):
+        with open(os.path.join(self.root, "results", "watch-enabled")) as f:
+            self.assertEqual(f.read().strip(), "disabled")
+
+    def test_an_unconfigured_watch_fails_at_once_and_sends_nothing(self):
+        state, journal = self.case("watch-unconfigured")
+        self.assertEqual(state, ("failed", "exit-code", 0, 0))  # its check, not the watch
+        self.assertEqual(own_lines(journal), [
+            "connect-unit: not configured, nothing sent: CONNECT_USER is empty"])
+        self.assertFalse([line for line in journal if line.startswith("connect-watch:")],
+                         journal)  # so no probe either
+
+    def test_the_watch_heals_a_cut_at_the_gateway_with_its_line_in_the_journal(self):
+        state, journal = self.case("watch-cut")
+        self.assertEqual(state[:2], ("active", "success"))
+        probe_url = "http://%s/generate_204" % PROBE_HOST
+        self.assertEqual(own_lines(journal), [
+            "connect-watch: checking %s every 1 s" % probe_url,
+            "connect-watch: not signed in (HTTP 302 from %s): signing in" % probe_url,
+            CONNECTED])
+        self.assertEqual(self.cut.sent_while_online, 0)
+        self.assertGreaterEqual(self.cut.probes_while_online, 2)
+        self.assertIsNotNone(self.cut.healed_after, self.console)
+        self.assertLess(self.cut.healed_after, 1.0 + 1.5)
+        self.assertEqual(self.cut.sign_ins_to_heal, 1)
+        sys.stderr.write("the watch healed a cut in %.2f s with %d sign-in\n"
+                         % (self.cut.healed_after, self.cut.sign_ins_to_heal))
+
+    def test_networkmanager_finding_a_login_page_has_the_watch_sign_in(self):
+        state, journal = self.case("watch-portal")
+        self.assertEqual(state[:2], ("active", "success"))
+        self.assertIn("connect-watch.service: Sent signal SIGUSR1 to main process", journal[0])
+        self.assertEqual(own_lines(journal), [
+            "connect-watch: the system's connectivity check found a login page: signing in",
+            CONNECTED])
+
+
+def own_lines(journal):
+    """The lines a unit's processes wrote, without systemd's own about it."""
+    systemd = ("Started ", "Starting ", "Stopping ", "Stopped ", "Failed to start ",
+               "connect-watch.service: ")
+    return [line for line in journal if not line.startswith(systemd)]
+
+
+class Cut(threading.Thread):
+    """Ends the session at the gateway when `trigger` appears, as a gateway
+    does on its own, and measures what the watch does: the gateway requests
+    between its first probe and the cut, and the time and sign-ins to be
+    signed in again."""
+
+    def __init__(self, probe, gateway, trigger):
+        super().__init__(daemon=True)
+        self.probe, self.gateway, self.trigger = probe, gateway, trigger
+        self.done = threading.Event()
+        self.sent_while_online = self.probes_while_online = None
+        self.healed_after = self.sign_ins_to_heal = None
+
+    def run(self):
+        while not os.path.exists(self.trigger):
+            if self.done.wait(0.05):
+                return
+        first = [p for p in self.probe.probes if b"probe.connect.test" in p.head]
+        before = len(self.gateway.requests)
+        self.probes_while_online = len(first)
+        if first:
+            self.sent_while_online = len([r for r in self.gateway.requests
+                                          if r.received > first[0].at])
+        self.probe.cut()
+        cut = time.monotonic()
+        if self.probe.wait_online(20):
+            healed = time.monotonic()
+            self.healed_after = healed - cut
+            self.sign_ins_to_heal = len([r for r in self.gateway.requests[before:]
+                                         if r.form_value("cmd") == "open"
+                                         and r.received <= healed])
+
+    def finish(self):
+        self.done.set()
+        if self.is_alive():
+            self.join(30)
 
 
 def prepare_root(root, pki):
@@ -154,9 +246,9 @@ def prepare_root(root, pki):
     shutil.copy(os.path.join(HERE, "inside"), os.path.join(root, "usr/local/sbin/boot-test"))
     write(root, "etc/systemd/system/boot-test.service",
           "[Unit]\nAfter=connect.service multi-user.target\n"
-          "[Service]\nType=oneshot\nExecStart=/usr/local/sbin/boot-test %s\n"
+          "[Service]\nType=oneshot\nExecStart=/usr/local/sbin/boot-test %s %s\n"
           "StandardOutput=journal+console\n"
-          "[Install]\nWantedBy=multi-user.target\n" % HOST)
+          "[Install]\nWantedBy=multi-user.target\n" % (HOST, PROBE_HOST))
     os.makedirs(os.path.join(root, "results"))
     subprocess.run(["systemctl", "--root=" + root, "enable", "-q", "connect.service",
                     "boot-test.service"], check=True)

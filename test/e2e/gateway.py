@@ -17,6 +17,7 @@ import signal
 import ssl
 import sys
 import threading
+import time
 import urllib.parse
 import warnings
 from collections import deque
@@ -66,6 +67,7 @@ class Request:
     raw_head: Optional[bytes]  # HTTP/1: request line .. blank line, as on the wire
     pseudo: Pairs            # HTTP/2: (":method", ...) etc. in order; [] for HTTP/1
     conn_id: int             # Connection.id; see Gateway.connection_for()
+    received: float = field(default_factory=time.monotonic)  # when it came in
 
     def header(self, name, default=None):
         """First value of a header, name compared case-insensitively."""

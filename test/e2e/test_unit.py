@@ -148,7 +148,47 @@ class UnitRun(GatewayCase):
                 if credential is not None:
                     self.password(credential)
                 self.assertEqual(self.unit("sign-in", user=user), (CONFIG, line + "\n", ""))
+                self.assertEqual(self.configured(user), (CONFIG, line + "\n", ""))
         self.assertEqual(len(self.gateway.requests), 0)
+        self.password("pw")
+        self.assertEqual(self.configured("123456"), (0, "", ""))
+
+    def configured(self, user):
+        env = dict(self.env(), CREDENTIALS_DIRECTORY=self.credentials)
+        if user is not None:
+            env["CONNECT_USER"] = user
+        result = subprocess.run(unit_command() + ["configured"], env=env,
+                                stdin=subprocess.DEVNULL, capture_output=True, timeout=40,
+                                text=True)
+        return result.returncode, result.stdout, result.stderr
+
+    def test_exchanges_started_together_take_turns(self):
+        self.password("pw")
+        lock = threading.Lock()
+        at_once = [0, 0]  # now, most
+
+        def slow(request):
+            with lock:
+                at_once[0] += 1
+                at_once[1] = max(at_once)
+            time.sleep(0.5)
+            with lock:
+                at_once[0] -= 1
+            return json_response({"succ": "ok", "SCOPE": "international", "IP": "10.0.0.7",
+                                  "CONNECTIONS": "2", "BALANCE_EN": "12.50"})
+        self.gateway.handler = slow
+        results = []
+        runs = [threading.Thread(target=lambda command=command: results.append(
+            self.unit(command)[0])) for command in ("sign-in", "sign-in", "sign-out")]
+        start = time.monotonic()
+        for run in runs:
+            run.start()
+        for run in runs:
+            run.join()
+        self.assertEqual(sorted(results), [0, 0, 0])
+        self.assertEqual(len(self.gateway.requests), 3)
+        self.assertEqual(at_once[1], 1)
+        self.assertGreaterEqual(time.monotonic() - start, 1.5)
 
     def test_options_the_connector_refuses_fail_as_configuration(self):
         self.password("pw")
