@@ -181,6 +181,11 @@ class Boot(unittest.TestCase):
         sys.stderr.write("the watch healed a cut in %.2f s with %d sign-in\n"
                          % (self.cut.healed_after, self.cut.sign_ins_to_heal))
 
+    def test_signing_out_stops_the_watch(self):
+        state, journal = self.case("watch-sign-out")
+        self.assertEqual(state[:2], ("inactive", "success"))
+        self.assertEqual(own_lines(journal), [])
+
     def test_networkmanager_finding_a_login_page_has_the_watch_sign_in(self):
         state, journal = self.case("watch-portal")
         self.assertEqual(state[:2], ("active", "success"))

@@ -205,18 +205,18 @@ class WatchCase(GatewayCase):
                 self.gateway.reset()
                 self.gateway.handler = handler
                 probes = len(self.probe.probes)
-                watch = self.watch(interval="0.2", longest="1.6")
-                self.assertIsNotNone(watch.wait_for(line, count=6), watch.text())
+                watch = self.watch(interval="0.2", longest="0.8")
+                self.assertIsNotNone(watch.wait_for(line, count=5), watch.text())
                 waits = [text.split(line)[1] for text in watch.text() if line in text]
-                self.assertEqual(waits[:6], ["0.200 s", "0.400 s", "0.800 s", "1.600 s",
-                                             "1.600 s", "1.600 s"])
+                self.assertEqual(waits[:5], ["0.200 s", "0.400 s", "0.800 s", "0.800 s",
+                                             "0.800 s"])
                 watch.stop()
                 # Each try is a probe, then a sign-in; one more probe checks a
                 # sign-in the gateway took.
                 per_try = 1 if what == "out of reach" else 2
                 times = [p.at for p in self.probe.probes[probes:]][::per_try]
-                gaps = [b - a for a, b in zip(times, times[1:])][:5]
-                for gap, wait in zip(gaps, [0.2, 0.4, 0.8, 1.6, 1.6]):
+                gaps = [b - a for a, b in zip(times, times[1:])][:4]
+                for gap, wait in zip(gaps, [0.2, 0.4, 0.8, 0.8]):
                     self.assertGreaterEqual(gap, wait, gaps)
                     self.assertLess(gap, wait + 1.5, gaps)
                 tries = len([text for text in watch.text() if text.endswith("): signing in")])
