@@ -2,7 +2,16 @@
 holds the package's files, the connector, BusyBox and stand-ins for what
 OpenWrt itself provides (uci, rc.common, procd's functions, hotplug-call,
 logger), against the test gateway: interface events and the init script's
-actions, what they send and what they log.
+actions, what they send and what they log; and the watch that keeps the
+router signed in, which the test runs as procd would from what the init
+script hands procd, its probe made by BusyBox's nc to a probe host whose
+name the root's /etc/hosts gives, against a gateway that opens and ends the
+session the probe host sees (captive.py).
+
+Debian's BusyBox is built without the flock applet that OpenWrt's has; where
+it lacks it, util-linux's flock, which OpenWrt packages too and whose
+"flock [-sxun] FD" BusyBox's applet shares, is put at /usr/bin/flock with
+the libraries it needs in a directory of their own.
 
 The package's files are unpacked from the .ipk $CONNECT_OPENWRT_IPK, as opkg
 does, or the .apk $CONNECT_OPENWRT_APK, as apk does, else laid out from
@@ -14,26 +23,33 @@ root too. Needs root (chroot) and the private network namespace of
 run-in-netns.
 """
 
+import hashlib
 import os
+import re
 import shlex
 import shutil
+import signal
 import stat
 import subprocess
 import tarfile
 import tempfile
+import threading
+import time
 import unittest
 
 from apk_package import read_package
-from endpoint import HOST
-from gateway import json_response
+from captive import ProbeHost, captive_gateway
+from endpoint import HOST, URL
+from gateway import Response, json_response, simulated_gateway
 from gateway_case import GatewayCase, assert_not_shown
-from harness import netns_available
+from harness import netns_available, slower
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PACKAGE = os.path.join(HERE, "..", "..", "packaging", "openwrt")
 STAND_INS = os.path.join(HERE, "openwrt")
 BUSYBOX = shutil.which("busybox") or "/bin/busybox"
 CHROOT = shutil.which("chroot") or "/usr/sbin/chroot"
+FLOCK = shutil.which("flock")
 BINARY = os.environ.get("CONNECT_STATIC_BIN") or os.environ.get("CONNECT_BIN")
 IPK = os.environ.get("CONNECT_OPENWRT_IPK")
 APK = os.environ.get("CONNECT_OPENWRT_APK")
@@ -51,6 +67,13 @@ STAND_IN_PATHS = {"uci": ("/sbin/uci", 0o755), "logger": ("/usr/bin/logger", 0o7
                   "rc.common": ("/etc/rc.common", 0o755),
                   "procd.sh": ("/lib/functions/procd.sh", 0o644),
                   "hotplug-call": ("/sbin/hotplug-call", 0o755)}
+# Where flock and its libraries go when BusyBox has no flock applet.
+FLOCK_DIR = "/usr/lib/flock"
+# What procd holds, as the stand-in writes it (procd.sh).
+PROCD = "/var/run/procd-stand-in"
+PROBE_HOST = "probe.connect.test"
+WATCH_COMMAND = ["/usr/libexec/connect-watch", "-w", "/etc/init.d/connect", "sign_in"]
+RELOAD_TRIGGER = ["config.change", "connect", "/etc/init.d/connect", "reload"]
 USER = "20231234"
 PASSWORD = "Zq7 s'e&c\"ret =-p"
 CONNECTED = "connect: Connected! Type: international; IP: 10.0.0.7; Connections: 2; Balance: 12.50 RMB"
@@ -65,6 +88,8 @@ def why_not_runnable():
         return "needs the gateway on 127.0.0.1:443 in run-in-netns's private network namespace"
     if not os.path.exists(BUSYBOX):
         return "no busybox (scripts/ci-openwrt installs busybox-static)"
+    if not FLOCK and not has_applet("flock"):
+        return "neither BusyBox's flock nor util-linux's"
     if not BINARY and not IPK and not APK:
         return ("no connector: neither CONNECT_STATIC_BIN, CONNECT_BIN, CONNECT_OPENWRT_IPK "
                 "nor CONNECT_OPENWRT_APK")
@@ -103,6 +128,14 @@ def shipped():
     """/etc/config/connect as the package installs it."""
     with open(os.path.join(PACKAGE, "connect.config")) as f:
         return f.read()
+
+
+def applets():
+    return subprocess.run([BUSYBOX, "--list"], capture_output=True, text=True).stdout.split()
+
+
+def has_applet(name):
+    return os.path.exists(BUSYBOX) and name in applets()
 
 
 def interpreter(binary):
@@ -201,9 +234,10 @@ def make_root(root, pki):
     """An OpenWrt-like root: BusyBox for every command, the stand-ins, the
     package's files, the connector, and what the connector reads."""
     install_program(BUSYBOX, root, "/bin/busybox")
-    applets = subprocess.run([BUSYBOX, "--list"], capture_output=True, text=True).stdout.split()
-    for applet in set(applets) - set(STAND_IN_PATHS) - {"busybox"}:
+    for applet in set(applets()) - set(STAND_IN_PATHS) - {"busybox"}:
         os.symlink("busybox", os.path.join(root, "bin", applet))
+    if not has_applet("flock"):
+        install_flock(root)
     for name, (path, mode) in STAND_IN_PATHS.items():
         install(os.path.join(STAND_INS, name), root, path, mode)
     install_package(root)
@@ -214,13 +248,31 @@ def make_root(root, pki):
     if EMULATOR:
         run_emulated(root, "/usr/bin/connect")
     install(pki.ca, root, "/etc/ssl/certs/ca-certificates.crt", 0o644)
-    write(root + "/etc/hosts", "127.0.0.1 localhost\n127.0.0.1 %s\n" % HOST)
+    write(root + "/etc/hosts", "127.0.0.1 localhost\n127.0.0.1 %s\n127.0.0.1 %s\n"
+          % (HOST, PROBE_HOST))
     if BINARY and libraries(BINARY):  # a glibc program finds names through NSS
         write(root + "/etc/nsswitch.conf", "hosts: files\n")
-    for directory in ("/tmp", "/var/log", "/var/lock", "/dev", "/etc/rc.d"):
+    for directory in ("/tmp", "/var/log", "/var/lock", "/var/run", "/dev", "/etc/rc.d"):
         os.makedirs(root + directory, exist_ok=True)
     os.mknod(root + "/dev/null", 0o20666, os.makedev(1, 3))
     os.chmod(root + "/dev/null", 0o666)
+
+
+def install_flock(root):
+    """util-linux's flock at /usr/bin/flock, run by its own loader from
+    FLOCK_DIR, so that no C library lands where a program of the root's
+    would find it."""
+    install(FLOCK, root, FLOCK_DIR + "/flock", 0o755)
+    loader = None
+    for library in libraries(FLOCK):
+        install(library, root, FLOCK_DIR + "/" + os.path.basename(library), 0o755)
+        if os.path.basename(library).startswith("ld-"):
+            loader = FLOCK_DIR + "/" + os.path.basename(library)
+    run = [loader, "--library-path", FLOCK_DIR] if loader else []
+    os.makedirs(root + "/usr/bin", exist_ok=True)
+    write(root + "/usr/bin/flock", '#!/bin/sh\nexec %s "$@"\n'
+          % " ".join(run + [FLOCK_DIR + "/flock"]))
+    os.chmod(root + "/usr/bin/flock", 0o755)
 
 
 def run_emulated(root, path):
@@ -272,14 +324,18 @@ class OpenWrtRoot(GatewayCase):
     def clear_log(self):
         write(self.root + "/var/log/messages", "")
 
-    def run_in_root(self, argv, **env):
+    def run_in_root(self, argv, status=0, **env):
         """Runs argv in the root with a clean environment plus env; it must
-        exit 0 and print nothing. Returns the log's lines, which never hold
-        the password."""
+        exit with status and print nothing. Returns the log's lines."""
         result = subprocess.run([CHROOT, self.root] + argv, env=dict(PATH=PATH, **env),
                                 stdin=subprocess.DEVNULL, capture_output=True, text=True,
                                 timeout=40)
-        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""), argv)
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (status, "", ""),
+                         argv)
+        return self.log()
+
+    def log(self):
+        """The system log's lines, which never hold the password."""
         with open(self.root + "/var/log/messages") as log:
             lines = log.read()
         assert_not_shown([PASSWORD, "s'e&c"], lines)
@@ -290,8 +346,8 @@ class OpenWrtRoot(GatewayCase):
         return self.run_in_root(["/sbin/hotplug-call", "iface"], ACTION=action,
                                 INTERFACE=interface, DEVICE="eth1")
 
-    def init(self, action):
-        return self.run_in_root(["/etc/init.d/connect", action])
+    def init(self, action, status=0):
+        return self.run_in_root(["/etc/init.d/connect", action], status)
 
     def assertSentOnly(self, commands):
         """The gateway got exactly these commands (cmd values), in order."""
@@ -425,6 +481,460 @@ class PackageScripts(OpenWrtRoot):
         # opkg runs the new postinst, which enables; apk its upgrade script alone.
         self.assertEqual(self.rc_d(), [] if APK else ["K10connect", "S99connect"])
         self.run_script("remove")
+
+
+
+# What the sign-in says when the init script's own checks stop it.
+NOT_ENABLED = "connect: not enabled in /etc/config/connect: not signing in"
+REFUSED = "connect: wrong password"
+NO_ANSWER = "connect: Incorrect server response!"
+OUT_OF_REACH = re.compile(r"connect: Post %s: .+" % re.escape(URL))
+NEW_PASSWORD = PASSWORD + "!2"
+SIGN_IN = (["/etc/init.d/connect", "sign_in"], {})
+IFUP = (["/sbin/hotplug-call", "iface"], {"ACTION": "ifup", "INTERFACE": "wan", "DEVICE": "eth1"})
+STOP = (["/etc/init.d/connect", "stop"], {})
+CLOSE = (["/usr/bin/connect", "-c"], {})
+
+
+def refusing(request):
+    return json_response({"error": "account suspended"})
+
+
+def dropping(request):
+    return Response(fault="drop")
+
+
+def not_json(request):
+    return Response(headers=[("Content-Type", "text/html")], body="<p>campus network</p>")
+
+
+def md5(text):
+    return hashlib.md5(text.encode()).hexdigest()
+
+
+def report(text):
+    print("  figures: " + text, flush=True)
+
+
+class Instance:
+    """An instance's process as procd runs it: its command in the root with
+    procd's PATH and the instance's environment, each line of its stdout and
+    stderr into the system log under the command's name and process id, as
+    procd logs an instance whose stdout and stderr are on."""
+
+    def __init__(self, root, record):
+        self.record = record
+        argv = ([CHROOT, root, "env", "-i", "PATH=" + PATH] + record.get("env", []) +
+                record["command"])
+        self.process = subprocess.Popen(argv, env=dict(PATH=PATH), stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                        text=True, errors="replace", start_new_session=True)
+        self.ident = "%s[%d]" % (os.path.basename(record["command"][0]), self.process.pid)
+        self.reader = threading.Thread(target=self._log, args=(root + "/var/log/messages",),
+                                       daemon=True)
+        self.reader.start()
+
+    def _log(self, path):
+        for line in self.process.stdout:
+            with open(path, "a") as log:
+                log.write("%s: %s\n" % (self.ident, line.rstrip("\n")))
+
+    def end(self):
+        """Ends the process, with SIGTERM as procd does, and what it left."""
+        if self.process.poll() is None:
+            self.process.terminate()
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            pass
+        try:
+            os.killpg(self.process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        self.process.wait()
+        self.reader.join(timeout=10)
+        self.process.stdout.close()
+
+
+class Procd:
+    """procd, as far as the init script needs it: the instances the stand-in
+    (openwrt/procd.sh) recorded, each run as an Instance whose process id
+    goes beside its record, where the stand-in ends it; started anew when
+    its record is new, was changed (the stand-in then ended it) or, with
+    respawn, when it ended."""
+
+    def __init__(self, root):
+        self.root = root
+        self.dir = root + PROCD
+        self.running = {}
+
+    def records(self):
+        """{SERVICE.INSTANCE: {parameter: [value...]}} of procd's instances."""
+        found = {}
+        for name in self._files():
+            if not name.endswith((".pid", ".triggers")):
+                found[name] = {row[0]: row[1:] for row in self._rows(name)}
+        return found
+
+    def triggers(self, service):
+        return self._rows(service + ".triggers") if service + ".triggers" in self._files() else []
+
+    def text(self):
+        """All that procd was handed."""
+        text = ""
+        for name in self._files():
+            with open(os.path.join(self.dir, name)) as f:
+                text += f.read()
+        return text
+
+    def _files(self):
+        return sorted(name for name in os.listdir(self.dir) if not name.startswith(".")) \
+            if os.path.isdir(self.dir) else []
+
+    def _rows(self, name):
+        with open(os.path.join(self.dir, name)) as f:
+            return [shlex.split(line) for line in f if line.strip()]
+
+    def sync(self):
+        """Starts what procd would start now; returns the instances by name."""
+        for name, record in self.records().items():
+            instance = self.running.get(name)
+            pid_file = os.path.join(self.dir, name + ".pid")
+            if instance and os.path.exists(pid_file):
+                if instance.process.poll() is None or "respawn" not in record:
+                    continue
+            if instance:
+                instance.end()
+            instance = self.running[name] = Instance(self.root, record)
+            write(pid_file, "%d\n" % instance.process.pid)
+        return dict(self.running)
+
+    def clear(self):
+        for instance in self.running.values():
+            instance.end()
+        self.running.clear()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class Overlaps:
+    """A gateway handler that holds each request a second and counts how
+    many it holds at once."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.now = self.most = 0
+
+    def __call__(self, request):
+        with self.lock:
+            self.now += 1
+            self.most = max(self.most, self.now)
+        time.sleep(1)
+        with self.lock:
+            self.now -= 1
+        return simulated_gateway(request)
+
+
+class SignInCommand(OpenWrtRoot):
+    """/etc/init.d/connect sign_in, the watch's sign-in command: its exit
+    status, its line in the log, and the lock that keeps any two runs of the
+    connector apart."""
+
+    def test_its_exit_status_says_how_the_sign_in_went(self):
+        for what, text, handler, status, log, sent in (
+                ("accepted", on(), simulated_gateway, 0, [CONNECTED], ["open"]),
+                ("a wrong password", on(password="wrong"), simulated_gateway, 77, [REFUSED],
+                 ["open"]),
+                ("another refusal", on(), refusing, 77, ["connect: account suspended"], ["open"]),
+                ("no usable answer", on(), not_json, 75, [NO_ANSWER], ["open"]),
+                ("out of reach", on(), dropping, 75, [OUT_OF_REACH], ["open"]),
+                ("no user", on(user=None), simulated_gateway, 78, [UNCONFIGURED], []),
+                ("empty password", on(password=""), simulated_gateway, 78, [UNCONFIGURED], []),
+                ("disabled", on(enabled="0"), simulated_gateway, 78, [NOT_ENABLED], []),
+                ("as shipped", shipped(), simulated_gateway, 78, [NOT_ENABLED], [])):
+            with self.subTest(what):
+                self.gateway.reset()
+                self.gateway.handler = handler
+                self.configure(text)
+                self.clear_log()
+                lines = self.init("sign_in", status)
+                self.assertEqual(len(lines), len(log), lines)
+                for line, expected in zip(lines, log):
+                    if isinstance(expected, re.Pattern):
+                        self.assertRegex(line, expected)
+                    else:
+                        self.assertEqual(line, expected)
+                self.assertSentOnly(sent)
+
+    def test_a_connector_that_does_not_run_is_no_usable_answer(self):
+        self.configure(on())
+        os.rename(self.root + "/usr/bin/connect", self.root + "/usr/bin/connect.away")
+        try:
+            lines = self.init("sign_in", 75)
+        finally:
+            os.rename(self.root + "/usr/bin/connect.away", self.root + "/usr/bin/connect")
+        self.assertEqual(len(lines), 1, lines)
+        self.assertIn("/usr/bin/connect: not found", lines[0])
+        self.assertSentOnly([])
+
+    def test_no_two_runs_of_the_connector_at_once(self):
+        # The last row runs the connector without the init script, and so
+        # without the lock: there the gateway holds both at once.
+        for what, runs, most in (
+                ("two sign-ins", [SIGN_IN, SIGN_IN], 1),
+                ("an ifup's start and the watch's sign-in", [IFUP, SIGN_IN], 1),
+                ("a sign-in and the sign-out", [SIGN_IN, STOP], 1),
+                ("two connectors, no lock", [CLOSE, CLOSE], 2)):
+            with self.subTest(what):
+                self.gateway.reset()
+                self.gateway.handler = overlaps = Overlaps()
+                self.configure(on())
+                start = time.monotonic()
+                processes = [subprocess.Popen([CHROOT, self.root] + argv,
+                                              env=dict(PATH=PATH, **env),
+                                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                              stderr=subprocess.PIPE, text=True)
+                             for argv, env in runs]
+                results = [p.communicate(timeout=40) + (p.returncode,) for p in processes]
+                took = time.monotonic() - start
+                self.assertEqual([code for _, _, code in results], [0, 0], results)
+                self.assertEqual(len(self.gateway.requests), 2)
+                self.assertEqual(overlaps.most, most)
+                if most == 1:
+                    self.assertGreaterEqual(took, 2.0)
+                self.log()  # no password in it
+                report("%s: at most %d at the gateway at once, %.2f s" % (what, overlaps.most, took))
+
+
+@unittest.skipIf(EMULATOR, "the watch is the same script in every package; it is run with "
+                 "the native connector, which an emulator only slows")
+class KeepSignedIn(OpenWrtRoot):
+    """The watch: what start hands procd, and the watch run from that as
+    procd would run it, against a gateway whose accepted sign-in opens the
+    session the probe host answers 204 for."""
+
+    def setUp(self):
+        super().setUp()
+        self.probe = ProbeHost().start()
+        self.addCleanup(self.probe.stop)
+        self.gateway.handler = captive_gateway(self.probe)
+        self.procd = Procd(self.root)
+        self.procd.clear()
+        self.addCleanup(self.procd.clear)
+
+    def url(self):
+        return self.probe.url(PROBE_HOST)
+
+    def watching(self, **changes):
+        """A config enabled with the test account and the watch on, probing
+        the probe host by its name every second."""
+        return on(**dict(dict(watch="1", interval="1", probe_url=self.url()), **changes))
+
+    def expected_instance(self, text, env):
+        instance = {"command": WATCH_COMMAND, "file": ["/etc/config/connect", md5(text)],
+                    "respawn": ["3600", "5", "5"], "term_timeout": ["20"], "stdout": ["1"],
+                    "stderr": ["1"]}
+        if env:
+            instance["env"] = env
+        return instance
+
+    def started(self, text):
+        """ifup with the config text, procd running the watch; returns the
+        watch once its first probe found the session on."""
+        self.configure(text)
+        self.assertEqual(self.event("ifup", "wan"), [CONNECTED])
+        probes = len(self.probe.probes)
+        watch = self.procd.sync()["connect.watch"]
+        self.wait_for_probes(probes + 1)
+        self.wait_for_log(self.checking(watch))
+        self.assertTrue(self.probe.online)
+        return watch
+
+    def wait_for_probes(self, count, timeout=20):
+        deadline = time.monotonic() + timeout
+        while len(self.probe.probes) < count and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertGreaterEqual(len(self.probe.probes), count, self.log())
+
+    def wait_for_log(self, line, count=1, timeout=20):
+        deadline = time.monotonic() + timeout
+        while self.log().count(line) < count and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertGreaterEqual(self.log().count(line), count, self.log())
+
+    def assertEndedByProcd(self, watch):
+        """The watch ended by the SIGTERM procd sends: it dies by it, or exits
+        with the status a shell gives that."""
+        self.assertIn(watch.process.wait(10), (-signal.SIGTERM, 128 + signal.SIGTERM))
+
+    def said(self, watch, text):
+        """A line of the watch's, as procd logs it."""
+        return "%s: connect-watch: %s" % (watch.ident, text)
+
+    def checking(self, watch):
+        return self.said(watch, "checking %s every 1 s" % self.url())
+
+    def test_ifup_hands_procd_the_watch_when_it_is_on(self):
+        url = self.url()
+        env = ["CONNECT_WATCH_INTERVAL=1", "CONNECT_WATCH_URL=" + url]
+        for what, text, handler, sent, log, watched, instance_env in (
+                ("on", self.watching(), None, ["open"], [CONNECTED], True, env),
+                ("on, a longer interval", self.watching(interval="300"), None, ["open"],
+                 [CONNECTED], True, ["CONNECT_WATCH_INTERVAL=300", "CONNECT_WATCH_URL=" + url]),
+                ("on, interval and URL unset: the watch's own", on(watch="1"), None, ["open"],
+                 [CONNECTED], True, None),
+                ("on, the gateway out of reach", self.watching(), dropping, ["open"],
+                 [OUT_OF_REACH], True, env),
+                ("off", self.watching(watch="0"), None, ["open"], [CONNECTED], False, None),
+                ("no watch option", on(), None, ["open"], [CONNECTED], False, None),
+                ("disabled", self.watching(enabled="0"), None, [], [], False, None),
+                ("as shipped", shipped(), None, [], [], False, None),
+                ("no account", self.watching(password=""), None, [], [UNCONFIGURED], False,
+                 None),
+                ("refused", self.watching(password="wrong"), None, ["open"], [REFUSED], False,
+                 None)):
+            with self.subTest(what):
+                self.gateway.reset()
+                self.gateway.handler = handler or captive_gateway(self.probe)
+                self.procd.clear()
+                self.configure(text)
+                self.clear_log()
+                lines = self.event("ifup", "wan")
+                self.assertEqual(len(lines), len(log), lines)
+                for line, expected in zip(lines, log):
+                    if isinstance(expected, re.Pattern):
+                        self.assertRegex(line, expected)
+                    else:
+                        self.assertEqual(line, expected)
+                self.assertSentOnly(sent)
+                expected = {"connect.watch": self.expected_instance(text, instance_env)}
+                self.assertEqual(self.procd.records(), expected if watched else {})
+                self.assertEqual(self.procd.triggers("connect"), [RELOAD_TRIGGER])
+                assert_not_shown([PASSWORD, "s'e&c"], self.procd.text())
+        self.assertEqual(len(self.probe.probes), 0)  # start itself probes nothing
+
+    def test_a_cut_session_is_healed_within_one_interval(self):
+        watch = self.started(self.watching())
+        healed = []
+        for heals in range(1, 4):
+            time.sleep(0.3)
+            self.probe.cut()
+            cut = time.monotonic()
+            self.assertTrue(self.probe.wait_online(10), self.log())
+            healed.append(time.monotonic() - cut)
+            self.wait_for_log(CONNECTED, count=heals + 1)
+        # The interval, and a sign-in (slower under an emulator).
+        self.assertLess(max(healed), 1.0 + (4.0 if slower() else 1.5), healed)
+        self.assertSentOnly(["open"] * 4)
+        self.assertTrue(all(r.form_value("password") == PASSWORD for r in self.gateway.requests))
+        not_signed_in = self.said(watch, "not signed in (HTTP 302 from %s): signing in"
+                                  % self.url())
+        self.assertCountEqual(self.log(),
+                              [CONNECTED, self.checking(watch)] + [not_signed_in, CONNECTED] * 3)
+        # The probe asked the probe host by the name the root's /etc/hosts gives.
+        for probe in self.probe.probes:
+            self.assertTrue(probe.head.startswith(
+                b"GET /generate_204 HTTP/1.1\r\nHost: %s:%d\r\n"
+                % (PROBE_HOST.encode(), self.probe.port)), probe.head)
+        self.assertIsNone(watch.process.poll())
+        report("healed after a cut in %s s; the gateway saw %d sign-ins, the probe host %d probes"
+               % (", ".join("%.2f" % h for h in healed), len(self.gateway.requests),
+                  len(self.probe.probes)))
+
+    def test_while_signed_in_the_gateway_gets_nothing(self):
+        watch = self.started(self.watching())
+        self.wait_for_probes(6)
+        self.assertSentOnly(["open"])  # the ifup's
+        self.assertEqual(self.log(), [CONNECTED, self.checking(watch)])
+        times = [probe.at for probe in self.probe.probes]
+        gaps = [b - a for a, b in zip(times, times[1:])]
+        for gap in gaps:  # the interval from /etc/config/connect
+            self.assertGreaterEqual(gap, 1.0, gaps)
+            self.assertLess(gap, 2.0, gaps)
+        self.assertIsNone(watch.process.poll())
+        report("%d probes %s s apart, nothing sent to the gateway after the ifup's sign-in"
+               % (len(times), ", ".join("%.2f" % g for g in gaps)))
+
+    def test_a_refusal_is_sent_once_and_waits_for_a_new_configuration(self):
+        accepted = [PASSWORD]
+
+        def account(request):
+            if request.form_value("cmd") == "open" and request.form_value("password") != accepted[0]:
+                return json_response({"error": "wrong password"})
+            return simulated_gateway(request)
+        self.gateway.handler = captive_gateway(self.probe, answer=account)
+        first = self.started(self.watching())
+        accepted[0] = NEW_PASSWORD  # changed elsewhere, and the session cut
+        self.probe.cut()
+        self.wait_for_log(self.said(first, "the gateway refused the sign-in: not signing in again"
+                                           " until restarted or reconfigured"))
+        probes = len(self.probe.probes)
+        time.sleep(5)  # five intervals
+        self.assertIsNone(first.process.poll())  # idle, not ended for procd to respawn
+        self.assertEqual(len(self.probe.probes), probes)
+        self.assertEqual([r.form_value("password") for r in self.gateway.requests],
+                         [PASSWORD, PASSWORD])
+        self.assertEqual(self.log().count(REFUSED), 1)
+
+        # uci commit and reload_config: procd runs the reload trigger's action.
+        self.configure(self.watching(password=NEW_PASSWORD))
+        self.assertEqual(self.procd.triggers("connect"), [RELOAD_TRIGGER])
+        self.clear_log()
+        self.assertEqual(self.run_in_root(RELOAD_TRIGGER[2:]), [CONNECTED])
+        second = self.procd.sync()["connect.watch"]
+        self.assertEndedByProcd(first)  # its file changed
+        self.wait_for_probes(probes + 3)
+        self.assertTrue(self.probe.online)
+        self.assertEqual([r.form_value("password") for r in self.gateway.requests],
+                         [PASSWORD, PASSWORD, NEW_PASSWORD])
+        self.assertEqual(self.log(), [CONNECTED, self.checking(second)])
+        report("the refused password sent %d time(s), nothing in 5 s of waiting; the new one"
+               " signed in by the reload trigger, %d requests in all"
+               % (len(self.gateway.requests) - 2, len(self.gateway.requests)))
+
+    def test_another_ifup_keeps_the_watch_that_runs(self):
+        watch = self.started(self.watching())
+        self.assertEqual(self.event("ifup", "wan"), [CONNECTED, self.checking(watch), CONNECTED])
+        self.assertIs(self.procd.sync()["connect.watch"], watch)  # procd keeps it: unchanged
+        self.assertIsNone(watch.process.poll())
+        self.assertSentOnly(["open", "open"])
+
+    def test_stop_ends_the_watch_before_signing_out(self):
+        def slow_close(request):
+            # The session ends as the close comes in, its answer takes two
+            # intervals: a watch still running would find it gone and sign
+            # in again once the sign-out lets go of the lock.
+            response = simulated_gateway(request)
+            if request.form_value("cmd") == "close":
+                response.delay = 2
+            return response
+        for action, sent, watched in (("stop", ["open", "close"], False),
+                                      ("restart", ["open", "close", "open"], True)):
+            with self.subTest(action):
+                self.gateway.reset()
+                self.gateway.handler = captive_gateway(self.probe, answer=slow_close)
+                self.procd.clear()
+                self.probe.cut()
+                self.clear_log()
+                first = self.started(self.watching())
+                self.init(action)
+                self.assertEndedByProcd(first)
+                running = self.procd.sync()
+                probes = len(self.probe.probes)
+                time.sleep(3)  # three intervals
+                self.assertSentOnly(sent)
+                log = [CONNECTED, self.checking(first), "connect: Disconnected!"]
+                if watched:
+                    self.wait_for_log(self.checking(running["connect.watch"]))
+                    self.assertEqual(list(self.procd.records()), ["connect.watch"])
+                    self.assertIsNone(running["connect.watch"].process.poll())
+                    self.assertGreater(len(self.probe.probes), probes)
+                    self.assertTrue(self.probe.online)
+                    log += [CONNECTED, self.checking(running["connect.watch"])]
+                else:
+                    self.assertEqual(self.procd.records(), {})
+                    self.assertEqual(len(self.probe.probes), probes)
+                    self.assertFalse(self.probe.online)
+                self.assertEqual(self.log(), log)
 
 
 if __name__ == "__main__":
