@@ -349,6 +349,15 @@ class OpenWrtRoot(GatewayCase):
     def init(self, action, status=0):
         return self.run_in_root(["/etc/init.d/connect", action], status)
 
+    def assertLines(self, lines, expected):
+        """lines are the expected ones, each the text or a pattern it matches."""
+        self.assertEqual(len(lines), len(expected), lines)
+        for line, want in zip(lines, expected):
+            if isinstance(want, re.Pattern):
+                self.assertRegex(line, want)
+            else:
+                self.assertEqual(line, want)
+
     def assertSentOnly(self, commands):
         """The gateway got exactly these commands (cmd values), in order."""
         self.assertEqual([r.form_value("cmd") for r in self.gateway.requests], commands)
@@ -657,12 +666,7 @@ class SignInCommand(OpenWrtRoot):
                 self.configure(text)
                 self.clear_log()
                 lines = self.init("sign_in", status)
-                self.assertEqual(len(lines), len(log), lines)
-                for line, expected in zip(lines, log):
-                    if isinstance(expected, re.Pattern):
-                        self.assertRegex(line, expected)
-                    else:
-                        self.assertEqual(line, expected)
+                self.assertLines(lines, log)
                 self.assertSentOnly(sent)
 
     def test_a_connector_that_does_not_run_is_no_usable_answer(self):
@@ -799,12 +803,7 @@ class KeepSignedIn(OpenWrtRoot):
                 self.configure(text)
                 self.clear_log()
                 lines = self.event("ifup", "wan")
-                self.assertEqual(len(lines), len(log), lines)
-                for line, expected in zip(lines, log):
-                    if isinstance(expected, re.Pattern):
-                        self.assertRegex(line, expected)
-                    else:
-                        self.assertEqual(line, expected)
+                self.assertLines(lines, log)
                 self.assertSentOnly(sent)
                 expected = {"connect.watch": self.expected_instance(text, instance_env)}
                 self.assertEqual(self.procd.records(), expected if watched else {})
