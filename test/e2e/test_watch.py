@@ -33,6 +33,9 @@ BUSYBOX = shutil.which("busybox")
 PASSWORD = "pw 's3cr3t"
 CONNECTED = ("Connected! Type: international; IP: 10.0.0.7; Connections: 2;"
              " Balance: 12.50 RMB")
+# The most a sign-in takes here: connect-unit and the connector, under
+# qemu-user or a sanitizer many times slower than on their own.
+SIGN_IN_SECONDS = 8.0 if slower() else 1.5
 
 
 class Watch:
@@ -146,7 +149,7 @@ class WatchCase(GatewayCase):
             cut = time.monotonic()
             self.assertTrue(self.probe.wait_online(10), watch.text())
             healed.append(time.monotonic() - cut)
-        self.assertLess(max(healed), 1.0 + 1.5, healed)  # the interval, and the sign-in
+        self.assertLess(max(healed), 1.0 + SIGN_IN_SECONDS, healed)  # the interval, a sign-in
         self.assertEqual(len(self.sign_ins()), 4)
         self.assertIsNotNone(watch.wait_for(CONNECTED, count=4), watch.text())
         self.assertEqual(len([t for t in watch.text() if "not signed in (HTTP 302 " in t]), 4)
@@ -218,7 +221,7 @@ class WatchCase(GatewayCase):
                 gaps = [b - a for a, b in zip(times, times[1:])][:4]
                 for gap, wait in zip(gaps, [0.2, 0.4, 0.8, 0.8]):
                     self.assertGreaterEqual(gap, wait, gaps)
-                    self.assertLess(gap, wait + 1.5, gaps)
+                    self.assertLess(gap, wait + SIGN_IN_SECONDS, gaps)
                 tries = len([text for text in watch.text() if text.endswith("): signing in")])
                 self.assertEqual(len(self.sign_ins()), tries)
                 report("%s: tries %s s apart" % (what, ", ".join("%.2f" % g for g in gaps)))
@@ -257,7 +260,7 @@ class WatchCase(GatewayCase):
         watch.process.send_signal(signal.SIGUSR1)
         signed_in = watch.wait_for(CONNECTED)
         self.assertIsNotNone(signed_in, watch.text())
-        self.assertLess(signed_in - sent, 2.0)
+        self.assertLess(signed_in - sent, SIGN_IN_SECONDS + 0.5)
         self.assertIn("connect-watch: the system's connectivity check found a login page:"
                       " signing in", watch.text())
         self.assertEqual(len(self.sign_ins()), 1)
