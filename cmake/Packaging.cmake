@@ -56,7 +56,8 @@ Signs this host into or out of the campus network's IP gateway with one
 HTTPS request per run: connect a user in the free or the fee-charged global
 IP range, close this host's connection, or close all of a user's connections.
 A systemd unit, off until configured, keeps the host signed in from boot on;
-another, off until enabled, signs it in again when the gateway ends the session.")
+another, off until enabled, signs it in again when the gateway ends the
+session.")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # A package is for the Debian release it is built on, whose library packages
