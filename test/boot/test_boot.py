@@ -5,6 +5,7 @@ gateway listens on 127.0.0.1:443. `inside` puts the unit through its cases
 in the container; these tests check what it recorded and what the gateway
 received."""
 
+import dataclasses
 import os
 import shutil
 import subprocess
@@ -26,6 +27,7 @@ CONNECTED = ("Connected! Type: international; IP: 10.0.0.7; Connections: 2;"
              " Balance: 12.50 RMB")
 BOOT_SECONDS = 300
 PROBE_HOST = "probe.connect.test"
+HOLD_SECONDS = 2
 
 
 def in_private_netns():
@@ -42,7 +44,8 @@ class Boot(unittest.TestCase):
         cls.pki = make_pki(os.path.join(cls.work, "pki"))
         cls.gateway = Gateway(cls.pki, "127.0.0.1", 443).start()
         cls.probe = ProbeHost("127.0.0.1", 80).start()
-        cls.gateway.handler = captive_gateway(cls.probe)
+        cls.hold = Hold(captive_gateway(cls.probe), os.path.join(cls.root, "results", "hold"))
+        cls.gateway.handler = cls.hold
         cls.cut = Cut(cls.probe, cls.gateway, os.path.join(cls.root, "results", "cut"))
         try:
             prepare_root(cls.root, cls.pki)
@@ -181,10 +184,18 @@ class Boot(unittest.TestCase):
         sys.stderr.write("the watch healed a cut in %.2f s with %d sign-in\n"
                          % (self.cut.healed_after, self.cut.sign_ins_to_heal))
 
-    def test_signing_out_stops_the_watch(self):
+    def test_signing_out_stops_the_watch_after_its_sign_in_under_way(self):
         state, journal = self.case("watch-sign-out")
         self.assertEqual(state[:2], ("inactive", "success"))
-        self.assertEqual(own_lines(journal), [])
+        self.assertEqual(own_lines(journal), [
+            "connect-watch: the system's connectivity check found a login page: signing in",
+            CONNECTED])
+        held = self.hold.held
+        self.assertIsNotNone(held, self.console)
+        requests = self.gateway.requests.snapshot()
+        after = requests[[r is held for r in requests].index(True) + 1:]
+        self.assertEqual([r.form_value("cmd") for r in after][:1], ["close"])
+        self.assertGreaterEqual(after[0].received - held.received, HOLD_SECONDS)
 
     def test_networkmanager_finding_a_login_page_has_the_watch_sign_in(self):
         state, journal = self.case("watch-portal")
@@ -200,6 +211,23 @@ def own_lines(journal):
     systemd = ("Started ", "Starting ", "Stopping ", "Stopped ", "Failed to start ",
                "connect-watch.service: ")
     return [line for line in journal if not line.startswith(systemd)]
+
+
+class Hold:
+    """A gateway handler: as `handler`, but holds the first sign-in that
+    comes while `trigger` is there HOLD_SECONDS before answering it."""
+
+    def __init__(self, handler, trigger):
+        self.handler, self.trigger = handler, trigger
+        self.held = None
+
+    def __call__(self, request):
+        response = self.handler(request)
+        if request.form_value("cmd") == "open" and os.path.exists(self.trigger):
+            os.remove(self.trigger)
+            self.held = request
+            response = dataclasses.replace(response, delay=HOLD_SECONDS)
+        return response
 
 
 class Cut(threading.Thread):
