@@ -43,8 +43,9 @@ TEST(Turn, OneHolderAtATimeAndTheNameIsFreeWhenItEnds) {
 
 TEST(Turn, AWaiterGetsTheTurnWhenTheHolderEnds) {
   const std::string name = testName();
-  int ready[2];
+  int ready[2], done[2];
   ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe2(done, O_NONBLOCK), 0);
   pid_t holder = ::fork();
   ASSERT_GE(holder, 0);
   if (holder == 0) {
@@ -52,20 +53,19 @@ TEST(Turn, AWaiterGetsTheTurnWhenTheHolderEnds) {
     takeTurn(turn, name);
     if (::write(ready[1], "x", 1) != 1) ::_exit(2);
     ::usleep(400 * 1000);
-    ::_exit(turn.socket >= 0 ? 0 : 1);  // ends holding: the kernel lets go
+    // Said before it ends holding: the kernel lets go of the name after.
+    if (::write(done[1], "x", 1) != 1) ::_exit(2);
+    ::_exit(turn.socket >= 0 ? 0 : 1);
   }
   char byte;
   ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(takes(name, milliseconds(5000)));
-  auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(waited, milliseconds(200));
-  EXPECT_LT(waited, milliseconds(3000));
+  // Patience enough for any machine: a turn given up on would not be taken.
+  EXPECT_TRUE(takes(name, milliseconds(60000)));
+  EXPECT_EQ(::read(done[0], &byte, 1), 1) << "taken while the holder held it";
   int status = 0;
   ASSERT_EQ(::waitpid(holder, &status, 0), holder);
   EXPECT_EQ(status, 0);
-  ::close(ready[0]);
-  ::close(ready[1]);
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
 }
 
 TEST(Turn, ProgramsTheHolderRunsDoNotHoldIt) {

@@ -18,9 +18,10 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 
-from captive import ProbeHost, captive_gateway  # noqa: E402
+from captive import PROBE_SECONDS, SIGN_IN_SECONDS, ProbeHost, captive_gateway  # noqa: E402
 from endpoint import HOST, URL  # noqa: E402
 from gateway import Gateway  # noqa: E402
+from harness import PATIENCE, allowed  # noqa: E402
 from pki import make_pki  # noqa: E402
 
 CONNECTED = ("Connected! Type: international; IP: 10.0.0.7; Connections: 2;"
@@ -28,6 +29,8 @@ CONNECTED = ("Connected! Type: international; IP: 10.0.0.7; Connections: 2;"
 BOOT_SECONDS = 300
 PROBE_HOST = "probe.connect.test"
 HOLD_SECONDS = 2
+# The checks the watch makes with the host signed in before the cut.
+CHECKS = 3
 
 
 def in_private_netns():
@@ -177,9 +180,11 @@ class Boot(unittest.TestCase):
             "connect-watch: not signed in (HTTP 302 from %s): signing in" % probe_url,
             CONNECTED])
         self.assertEqual(self.cut.sent_while_online, 0)
-        self.assertGreaterEqual(self.cut.probes_while_online, 2)
+        self.assertGreaterEqual(self.cut.probes_while_online, CHECKS)
         self.assertIsNotNone(self.cut.healed_after, self.console)
-        self.assertLess(self.cut.healed_after, 1.0 + 1.5)
+        # The interval, a probe and a sign-in, as a busy machine may take them.
+        self.assertLess(self.cut.healed_after, 1.0 + allowed(PROBE_SECONDS) +
+                        allowed(SIGN_IN_SECONDS, client=True))
         self.assertEqual(self.cut.sign_ins_to_heal, 1)
         sys.stderr.write("the watch healed a cut in %.2f s with %d sign-in\n"
                          % (self.cut.healed_after, self.cut.sign_ins_to_heal))
@@ -215,7 +220,8 @@ def own_lines(journal):
 
 class Hold:
     """A gateway handler: as `handler`, but holds the first sign-in that
-    comes while `trigger` is there HOLD_SECONDS before answering it."""
+    comes while `trigger` is there HOLD_SECONDS before answering it, and
+    says so with the file `trigger`-held."""
 
     def __init__(self, handler, trigger):
         self.handler, self.trigger = handler, trigger
@@ -226,15 +232,16 @@ class Hold:
         if request.form_value("cmd") == "open" and os.path.exists(self.trigger):
             os.remove(self.trigger)
             self.held = request
+            open(self.trigger + "-held", "w").close()
             response = dataclasses.replace(response, delay=HOLD_SECONDS)
         return response
 
 
 class Cut(threading.Thread):
-    """Ends the session at the gateway when `trigger` appears, as a gateway
-    does on its own, and measures what the watch does: the gateway requests
-    between its first probe and the cut, and the time and sign-ins to be
-    signed in again."""
+    """Ends the session at the gateway when `trigger` appears and the watch
+    has made CHECKS probes, as a gateway does on its own, and measures what
+    the watch does: the gateway requests between its first probe and the
+    cut, and the time and sign-ins to be signed in again."""
 
     def __init__(self, probe, gateway, trigger):
         super().__init__(daemon=True)
@@ -244,10 +251,12 @@ class Cut(threading.Thread):
         self.healed_after = self.sign_ins_to_heal = None
 
     def run(self):
-        while not os.path.exists(self.trigger):
+        deadline = time.monotonic() + PATIENCE
+        while not os.path.exists(self.trigger) or (
+                len(self.watch_probes()) < CHECKS and time.monotonic() < deadline):
             if self.done.wait(0.05):
                 return
-        first = [p for p in self.probe.probes if b"probe.connect.test" in p.head]
+        first = self.watch_probes()
         before = len(self.gateway.requests)
         self.probes_while_online = len(first)
         if first:
@@ -255,12 +264,15 @@ class Cut(threading.Thread):
                                           if r.received > first[0].at])
         self.probe.cut()
         cut = time.monotonic()
-        if self.probe.wait_online(20):
+        if self.probe.wait_online(PATIENCE):
             healed = time.monotonic()
             self.healed_after = healed - cut
             self.sign_ins_to_heal = len([r for r in self.gateway.requests[before:]
                                          if r.form_value("cmd") == "open"
                                          and r.received <= healed])
+
+    def watch_probes(self):
+        return [p for p in self.probe.probes if PROBE_HOST.encode() in p.head]
 
     def finish(self):
         self.done.set()

@@ -19,16 +19,24 @@ from dataclasses import dataclass
 
 from endpoint import ORIGIN
 from gateway import simulated_gateway
+from harness import allowed
 from netutil import Reader, RequestLog, TcpServer, send_endlessly
 
 PROBE_PATH = "/generate_204"
 LOGIN_PAGE = ORIGIN + "/cas/login"
+# The most a step of a watch takes on an idle machine: the shell's turn
+# around a probe (the probe's processes, a sleep started), and a sign-in
+# (connect-unit or the init script and the connector, a TLS handshake on
+# loopback).
+PROBE_SECONDS = 0.1
+SIGN_IN_SECONDS = 1.5
 
 
 @dataclass
 class Probe:
-    at: float       # time.monotonic() when it came in
+    at: float       # time.monotonic() when it came in, before any answer
     head: bytes     # request line .. blank line, as on the wire
+    online: bool    # answered 204
 
 
 class ProbeHost(TcpServer):
@@ -61,13 +69,15 @@ class ProbeHost(TcpServer):
         head = Reader(sock).read_until(b"\r\n\r\n", limit=16384)
         if head is None:
             return
-        self.probes.append(Probe(at=time.monotonic(), head=head))
+        online = (self.mode == "captive" and self.online and
+                  head.split(b" ")[1] == PROBE_PATH.encode())
+        self.probes.append(Probe(at=time.monotonic(), head=head, online=online))
         if self.mode == "hang":
             self.stopped.wait()
         elif self.mode == "endless":
             sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n")
             send_endlessly(self, sock, b"<p>campus network</p>\n")
-        elif self.online and head.split(b" ")[1] == PROBE_PATH.encode():
+        elif online:
             sock.sendall(b"HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n")
         else:
             sock.sendall(b"HTTP/1.1 302 Found\r\nLocation: " + LOGIN_PAGE.encode() +
@@ -86,3 +96,22 @@ def captive_gateway(probe, answer=simulated_gateway):
             probe.cut()
         return response
     return handler
+
+
+def assert_waits(case, sign_ins, probes, schedule):
+    """A watch's timeline, from the probes it made and the sign-ins the
+    gateway got: between each probe and the next came the sign-ins the
+    schedule says (0 or 1), and the time between is at least the wait it
+    says and at most what a busy machine adds to that wait and those steps.
+    schedule: (wait, sign-ins) for each probe but the last, or a function of
+    the probe that gives them."""
+    opens = [request.received for request in sign_ins]
+    for i, (start, end) in enumerate(zip(probes, probes[1:])):
+        wait, signed_in = schedule(start) if callable(schedule) else schedule[i]
+        gap = end.at - start.at
+        case.assertEqual(len([at for at in opens if start.at < at < end.at]), signed_in,
+                         "sign-ins after probe %d" % i)
+        case.assertGreaterEqual(gap, wait, "after probe %d" % i)
+        case.assertLess(gap, wait + allowed(PROBE_SECONDS) +
+                        signed_in * allowed(SIGN_IN_SECONDS, client=True),
+                        "after probe %d" % i)

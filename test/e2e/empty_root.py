@@ -26,9 +26,12 @@ import time
 
 from endpoint import HOST, URL
 from gateway import Gateway
+from harness import allowed
 from pki import make_pki
 
 OVERALL_LIMIT = 15.0
+# What the end takes after the limit: the line and the exit.
+END = allowed(0.3)
 CHROOT = shutil.which("chroot") or "/usr/sbin/chroot"
 DEAD_SERVERS = ("127.0.0.2", "127.0.0.3", "127.0.0.4")
 
@@ -53,13 +56,15 @@ def dns_answer(query):
 
 class NameServer:
     """A UDP name server on ADDRESS:53 that answers (dns_answer) or, when
-    silent, reads every query and never answers. Records the names asked."""
+    silent, reads every query and never answers. Counts the queries and
+    keeps the time the first came."""
 
     def __init__(self, address, silent=False):
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.sock.bind((address, 53))
         self.silent = silent
         self.queries = 0
+        self.first = None
         threading.Thread(target=self._serve, daemon=True).start()
 
     def _serve(self):
@@ -69,6 +74,7 @@ class NameServer:
             except OSError:
                 return
             self.queries += 1
+            self.first = self.first or time.monotonic()
             if not self.silent:
                 self.sock.sendto(dns_answer(query), peer)
 
@@ -132,12 +138,19 @@ def check_dead_servers(root):
     servers = [NameServer(address, silent=True) for address in DEAD_SERVERS]
     try:
         status, out, err, seconds = root.run("-c")
+        ended = time.monotonic()
     finally:
         for server in servers:
             server.stop()
+    # The limit from the first query on: the emulator's start, which a busy
+    # machine stretches, comes before it.
+    asked = [server.first for server in servers if server.first]
+    after = ended - min(asked) if asked else None
     ok = (status == 0 and err == "" and out.startswith("Post %s: " % URL) and
-          out.count("\n") == 1 and OVERALL_LIMIT - 1 <= seconds <= OVERALL_LIMIT + 2.5)
-    return ok, "%s%s(%.1f s)" % (out, err, seconds)
+          out.count("\n") == 1 and seconds >= OVERALL_LIMIT - 1 and after is not None and
+          after <= OVERALL_LIMIT + END)
+    return ok, "%s%s(%.1f s, %s s after the first query)" % (
+        out, err, seconds, "%.1f" % after if after is not None else "none")
 
 
 CHECKS = [

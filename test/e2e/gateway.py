@@ -120,9 +120,10 @@ class Connection:
     cipher: Optional[str] = None
     sni: Optional[str] = None           # server name the client sent
     error: Optional[str] = None         # why the handshake failed, if it did
+    accepted: float = field(default_factory=time.monotonic)  # when it came in
     handshake_over: threading.Event = field(default_factory=threading.Event, repr=False)
 
-    def wait(self, timeout=10):
+    def wait(self, timeout=60):
         """Waits until the fields above are final (not for stalled ones)."""
         if not self.handshake_over.wait(timeout):
             raise TimeoutError("handshake of connection %d still running" % self.id)
@@ -548,13 +549,21 @@ class H2Session:
             self.flush()
         batch = FLOODS[response.fault] * 1000
         self.sock.setblocking(False)
+        waiting = (ssl.SSLWantReadError, ssl.SSLWantWriteError, BlockingIOError)
         try:
             while not self.gateway.stopped.is_set():
+                # A write that must wait is tried again with the same batch,
+                # as TLS requires; the reads go on meanwhile, since a client
+                # whose acknowledgements pile up unread may rightly give up
+                # on a peer that floods it without reading.
                 try:
                     self.sock.sendall(batch)
+                except waiting:
+                    pass
+                try:
                     while self.sock.recv(65536):
                         pass
-                except (ssl.SSLWantReadError, ssl.SSLWantWriteError, BlockingIOError):
+                except waiting:
                     pass
         except OSError:
             pass

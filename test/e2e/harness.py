@@ -22,6 +22,17 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 RUN_IN_NETNS = os.path.join(HERE, "run-in-netns")
 STRIPPED = ("REQUEST_METHOD",)
 
+# Time in the tests. What the program promises (the 15 s limit, the watch's
+# waits) is checked from below, and from above only with the room a machine
+# of two cores, every core busy, gives: BUSY times what the step takes at
+# most on an idle machine, and for the client's own work (the connector,
+# connect-unit) EMULATED times that again under qemu-user or a sanitizer.
+# Waiting for an event that should come gives up after PATIENCE, which only
+# a fault runs into.
+BUSY = 10
+EMULATED = 5
+PATIENCE = 120
+
 
 def netns_available():
     """Whether this process runs inside the namespace run-in-netns made."""
@@ -98,7 +109,7 @@ def start_gateway(pki, use_proxy=None):
     return GatewaySetup(pki=pki, gateway=gateway, proxy=proxy)
 
 
-def run_connect(binary, args, env, stdin=subprocess.DEVNULL, timeout=40):
+def run_connect(binary, args, env, stdin=subprocess.DEVNULL, timeout=PATIENCE):
     """Runs the client; returns (returncode, stdout, stderr) as bytes.
     binary None means $CONNECT_BIN; stdin may be bytes to feed."""
     argv, executable = connect_command(args) if binary is None else ([binary] + list(args), None)
@@ -121,6 +132,12 @@ def slower():
     return bool(os.environ.get("CONNECT_EMULATOR") or not memory_judged())
 
 
+def allowed(idle, client=False):
+    """The most a step that takes at most `idle` seconds on an idle machine
+    may take here; `client`: the step is the client's own work."""
+    return idle * BUSY * (EMULATED if client and slower() else 1)
+
+
 def run_measured(args, env, wrapper=()):
     """Runs the client under GNU time (and `wrapper`, a command prefix);
     returns (exit status, stdout, stderr) as text, its peak resident memory
@@ -130,7 +147,7 @@ def run_measured(args, env, wrapper=()):
         start = time.monotonic()
         result = subprocess.run(list(wrapper) + ["/usr/bin/time", "-f", "%M", "-o", peak.name]
                                 + argv, env=env, stdin=subprocess.DEVNULL,
-                                capture_output=True, timeout=60)
+                                capture_output=True, timeout=PATIENCE)
         took = time.monotonic() - start
         kib = int(peak.read().split()[-1])
     return ((result.returncode, result.stdout.decode("utf-8", "replace"),

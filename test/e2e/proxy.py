@@ -21,7 +21,8 @@ matching Proxy-Authorization: Basic credentials.
 import base64
 import select
 import socket
-from dataclasses import dataclass
+import time
+from dataclasses import dataclass, field
 from typing import List, Optional, Tuple
 
 from netutil import Reader, RequestLog, TcpServer, close_gently, debug, send_endlessly
@@ -35,6 +36,7 @@ class ConnectRecord:
     request_line: str    # e.g. "CONNECT <gateway host>:443 HTTP/1.1"
     headers: Pairs       # header lines, in order, names as received
     raw_head: bytes      # everything up to and including the blank line
+    received: float = field(default_factory=time.monotonic)  # when it came in
 
     def header(self, name, default=None):
         return next((v for n, v in self.headers if n.lower() == name.lower()), default)

@@ -9,7 +9,7 @@ import unittest
 from endpoint import HOST, PATH, URL
 from gateway import Response, json_response
 from gateway_case import AGENT, GatewayCase, in_netns
-from harness import connect_bin, connect_command
+from harness import PATIENCE, connect_bin, connect_command
 
 CONNECTED = "Connected! Type: international; IP: 10.0.0.7; Connections: 2; Balance: 12.50 RMB"
 
@@ -180,7 +180,7 @@ class LostOutput(GatewayCase):
         argv, executable = connect_command(["-c"])
         result = subprocess.run(argv, executable=executable, env=self.env(),
                                 stdin=subprocess.DEVNULL, stdout=stdout,
-                                stderr=subprocess.PIPE, timeout=40,
+                                stderr=subprocess.PIPE, timeout=PATIENCE,
                                 preexec_fn=lambda: signal.signal(signal.SIGPIPE, pipe_signal))
         return result.returncode, result.stderr.decode()
 

@@ -15,7 +15,7 @@ from concurrent.futures import ThreadPoolExecutor
 from endpoint import PATH, URL
 from gateway import FLOODS, Response, json_response
 from gateway_case import GatewayCase, in_netns
-from harness import memory_judged, run_measured, slower
+from harness import allowed, memory_judged, run_measured
 from proxy import ConnectProxy
 from wording import FLOOD_DETECTED, post_line
 
@@ -25,39 +25,45 @@ UNANSWERED = "https://unanswered.test" + PATH
 # Each set of name servers is one a host may have; glibc asks each of them
 # in turn, 5 s a time, twice over.
 NAME_SERVERS = {"2 silent name servers": 2, "3 silent name servers": 3}
-# What a run may take beyond the limit: starting, and ending at the limit on
-# a busy machine; more under an emulator or a sanitizer.
-SLACK = 3 if slower() else 2
+# A run's limit is measured from its first word to a peer, as the limit's
+# clock runs from before it and the run's start, which a busy machine
+# stretches, is left out. What the end takes after the limit (the check
+# that finds it passed, the line, the exit) is at most END.
+OVERALL, HANDSHAKE = 15, 10
+END = allowed(0.3)
 
 
 class Limits(GatewayCase):
-    def timed(self, *args):
+    def assertEndsAt(self, limit, contact, *args):
+        """Runs the connector: it takes the limit at least, and ends within
+        END of it counted from its first contact (contact() gives its time).
+        Returns what it printed."""
         start = time.monotonic()
         result = self.connect(*args)
-        return result, time.monotonic() - start
+        ended = time.monotonic()
+        self.assertGreater(ended - start, limit - 0.5)
+        self.assertLess(ended - contact(), limit + END)
+        return result
+
+    def first_request(self):
+        return self.gateway.requests[0].received
 
     def test_overall_limit_before_the_reply(self):
         self.gateway.handler = lambda r: json_response({"succ": 1}, delay=25)
-        (code, out, err), took = self.timed("-c")
+        code, out, err = self.assertEndsAt(OVERALL, self.first_request, "-c")
         self.assertEqual((code, err), (0, ""))
         self.assertRegex(out, r"\APost %s: [^\n]*timed out[^\n]*\n\Z" % URL)
-        self.assertGreater(took, 14)
-        self.assertLess(took, 25)
 
     def test_overall_limit_while_reading_the_body(self):
         body = '{"succ":1,"pad":"%s"}' % ("x" * 100)
         self.gateway.handler = lambda r: Response(body=body, body_chunks=10, chunk_delay=2.5)
-        (code, out, err), took = self.timed("-c")
-        self.assertEqual((code, out, err), (0, "Incorrect server response!\n", ""))
-        self.assertGreater(took, 14)
-        self.assertLess(took, 25)
+        result = self.assertEndsAt(OVERALL, self.first_request, "-c")
+        self.assertEqual(result, (0, "Incorrect server response!\n", ""))
 
     def test_handshake_limit(self):
         self.gateway.stall_handshake = True
-        (code, out, err), took = self.timed("-c")
-        self.assertEqual((code, out, err), (0, "Post %s: TLS handshake timeout\n" % URL, ""))
-        self.assertGreater(took, 9.5)
-        self.assertLess(took, 14)
+        result = self.assertEndsAt(HANDSHAKE, lambda: self.gateway.connections[0].accepted, "-c")
+        self.assertEqual(result, (0, "Post %s: TLS handshake timeout\n" % URL, ""))
 
 
 def silent_name_servers(count):
@@ -82,16 +88,21 @@ class EndlessPeers(GatewayCase):
 
     def setUp(self):
         super().setUp()
-        self.rows = []      # (what, user, extra environment, command prefix, line)
+        # (what, user, extra environment, command prefix, line, early line,
+        # the time of the run's first contact)
+        self.rows = []
         self.answers = {}   # user -> the gateway's response to that user's form
         self.gateway.handler = lambda r: self.answers[r.form_value("username")]
 
-    def add_row(self, what, response, line, env=None, wrapper=(), early=None):
+    def add_row(self, what, response, line, env=None, wrapper=(), early=None, contact=None):
         """`early`, if any, is the pattern of a line that may end the run
-        before the limit instead."""
+        before the limit instead; `contact` gives the time of the run's first
+        contact, by default its request at the gateway."""
         user = "row%d" % len(self.rows)
         self.answers[user] = response
-        self.rows.append((what, user, env or {}, wrapper, line, early))
+        contact = contact or (lambda: next(r.received for r in self.gateway.requests
+                                           if r.form_value("username") == user))
+        self.rows.append((what, user, env or {}, wrapper, line, early, contact))
 
     def add_flood_rows(self):
         for kind in FLOODS:
@@ -104,7 +115,8 @@ class EndlessPeers(GatewayCase):
         proxy = ConnectProxy(("127.0.0.1", self.gateway.port), mode=mode).start()
         self.addCleanup(proxy.stop)
         env = {"HTTPS_PROXY": "http://127.0.0.1:%d" % proxy.port}
-        self.add_row(what, json_response({"succ": 1}), line, env)
+        self.add_row(what, json_response({"succ": 1}), line, env,
+                     contact=lambda: proxy.connects[0].received)
 
     def add_name_server_rows(self):
         directory = tempfile.mkdtemp()
@@ -119,11 +131,13 @@ class EndlessPeers(GatewayCase):
                          wrapper=with_resolv_conf(path))
 
     def run_row(self, row):
-        what, user, env, wrapper, _, _ = row
+        """(exit status, stdout, stderr), peak memory, seconds, and when it ended."""
+        what, user, env, wrapper = row[:4]
         try:
-            return run_measured(["-u", user, "-p", "pw"], self.env(**env), wrapper)
+            result = run_measured(["-u", user, "-p", "pw"], self.env(**env), wrapper)
         except subprocess.TimeoutExpired as expired:
-            return (None, "", "still running after %d s" % expired.timeout), 0, expired.timeout
+            result = (None, "", "still running after %d s" % expired.timeout), 0, expired.timeout
+        return result + (time.monotonic(),)
 
     def test_each_run_ends_at_the_limit(self):
         self.add_flood_rows()
@@ -133,7 +147,8 @@ class EndlessPeers(GatewayCase):
             self.add_name_server_rows()
         with ThreadPoolExecutor(len(self.rows)) as pool:
             results = list(pool.map(self.run_row, self.rows))
-        for (what, _, _, _, line, early), (result, peak, took) in zip(self.rows, results):
+        for (what, _, _, _, line, early, contact), (result, peak, took, ended) in zip(
+                self.rows, results):
             # Measured, not judged: the figures go to the test log.
             sys.stderr.write("%s: %.1f s, peak memory %d MiB\n" % (what, took, peak))
             with self.subTest(what):
@@ -142,8 +157,8 @@ class EndlessPeers(GatewayCase):
                     re.fullmatch(early.pattern + "\n", out)
                 if not ended_early:
                     self.assertEqual(result, (0, line + "\n", ""))
-                    self.assertGreater(took, 14.5)
-                self.assertLess(took, SLACK + 15)
+                    self.assertGreater(took, OVERALL - 0.5)
+                self.assertLess(ended - contact(), OVERALL + END)
                 if memory_judged():
                     self.assertLess(peak, 64)
 

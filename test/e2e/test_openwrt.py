@@ -38,11 +38,11 @@ import time
 import unittest
 
 from apk_package import read_package
-from captive import ProbeHost, captive_gateway
+from captive import ProbeHost, assert_waits, captive_gateway
 from endpoint import HOST, URL
 from gateway import Response, json_response, simulated_gateway
 from gateway_case import GatewayCase, assert_not_shown
-from harness import netns_available, slower
+from harness import PATIENCE, netns_available
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PACKAGE = os.path.join(HERE, "..", "..", "packaging", "openwrt")
@@ -329,7 +329,7 @@ class OpenWrtRoot(GatewayCase):
         exit with status and print nothing. Returns the log's lines."""
         result = subprocess.run([CHROOT, self.root] + argv, env=dict(PATH=PATH, **env),
                                 stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                                timeout=40)
+                                timeout=PATIENCE)
         self.assertEqual((result.returncode, result.stdout, result.stderr), (status, "", ""),
                          argv)
         return self.log()
@@ -626,19 +626,21 @@ class Procd:
 
 
 class Overlaps:
-    """A gateway handler that holds each request a second and counts how
-    many it holds at once."""
+    """A gateway handler that counts how many requests it holds at once. It
+    holds each a second; where two may come at once (`most`), until the
+    second has come, as how soon it comes is up to the machine."""
 
-    def __init__(self):
-        self.lock = threading.Lock()
+    def __init__(self, most):
+        self.changed = threading.Condition()
         self.now = self.most = 0
+        self.hold = 1 if most == 1 else PATIENCE
 
     def __call__(self, request):
-        with self.lock:
+        with self.changed:
             self.now += 1
             self.most = max(self.most, self.now)
-        time.sleep(1)
-        with self.lock:
+            self.changed.notify_all()
+            self.changed.wait_for(lambda: self.most >= 2, self.hold)
             self.now -= 1
         return simulated_gateway(request)
 
@@ -690,7 +692,7 @@ class SignInCommand(OpenWrtRoot):
                 ("two connectors, no lock", [CLOSE, CLOSE], 2)):
             with self.subTest(what):
                 self.gateway.reset()
-                self.gateway.handler = overlaps = Overlaps()
+                self.gateway.handler = overlaps = Overlaps(most)
                 self.configure(on())
                 start = time.monotonic()
                 processes = [subprocess.Popen([CHROOT, self.root] + argv,
@@ -698,7 +700,7 @@ class SignInCommand(OpenWrtRoot):
                                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                               stderr=subprocess.PIPE, text=True)
                              for argv, env in runs]
-                results = [p.communicate(timeout=40) + (p.returncode,) for p in processes]
+                results = [p.communicate(timeout=PATIENCE) + (p.returncode,) for p in processes]
                 took = time.monotonic() - start
                 self.assertEqual([code for _, _, code in results], [0, 0], results)
                 self.assertEqual(len(self.gateway.requests), 2)
@@ -753,22 +755,22 @@ class KeepSignedIn(OpenWrtRoot):
         self.assertTrue(self.probe.online)
         return watch
 
-    def wait_for_probes(self, count, timeout=20):
-        deadline = time.monotonic() + timeout
-        while len(self.probe.probes) < count and time.monotonic() < deadline:
+    def wait_until(self, condition):
+        deadline = time.monotonic() + PATIENCE
+        while not condition():
+            self.assertLess(time.monotonic(), deadline, self.log())
             time.sleep(0.05)
-        self.assertGreaterEqual(len(self.probe.probes), count, self.log())
 
-    def wait_for_log(self, line, count=1, timeout=20):
-        deadline = time.monotonic() + timeout
-        while self.log().count(line) < count and time.monotonic() < deadline:
-            time.sleep(0.05)
-        self.assertGreaterEqual(self.log().count(line), count, self.log())
+    def wait_for_probes(self, count):
+        self.wait_until(lambda: len(self.probe.probes) >= count)
+
+    def wait_for_log(self, line, count=1):
+        self.wait_until(lambda: self.log().count(line) >= count)
 
     def assertEndedByProcd(self, watch):
         """The watch ended by the SIGTERM procd sends: it dies by it, or exits
         with the status a shell gives that."""
-        self.assertIn(watch.process.wait(10), (-signal.SIGTERM, 128 + signal.SIGTERM))
+        self.assertIn(watch.process.wait(PATIENCE), (-signal.SIGTERM, 128 + signal.SIGTERM))
 
     def said(self, watch, text):
         """A line of the watch's, as procd logs it."""
@@ -815,14 +817,18 @@ class KeepSignedIn(OpenWrtRoot):
         watch = self.started(self.watching())
         healed = []
         for heals in range(1, 4):
-            time.sleep(0.3)
-            self.probe.cut()
+            self.probe.cut()  # a whole interval before the next probe
             cut = time.monotonic()
-            self.assertTrue(self.probe.wait_online(10), self.log())
+            self.assertTrue(self.probe.wait_online(PATIENCE), self.log())
             healed.append(time.monotonic() - cut)
             self.wait_for_log(CONNECTED, count=heals + 1)
-        # The interval, and a sign-in (slower under an emulator).
-        self.assertLess(max(healed), 1.0 + (4.0 if slower() else 1.5), healed)
+            self.wait_until(lambda: self.probe.probes[-1].online)  # and checked
+        self.wait_for_probes(len(self.probe.probes) + 1)  # after the interval
+        # A probe the session answered is followed by the interval, one it
+        # did not by the sign-in at once: each cut healed by the first probe
+        # after it, within one interval and a sign-in.
+        assert_waits(self, self.gateway.requests.snapshot(), self.probe.probes.snapshot(),
+                     lambda probe: (1.0, 0) if probe.online else (0, 1))
         self.assertSentOnly(["open"] * 4)
         self.assertTrue(all(r.form_value("password") == PASSWORD for r in self.gateway.requests))
         not_signed_in = self.said(watch, "not signed in (HTTP 302 from %s): signing in"
@@ -844,11 +850,10 @@ class KeepSignedIn(OpenWrtRoot):
         self.wait_for_probes(6)
         self.assertSentOnly(["open"])  # the ifup's
         self.assertEqual(self.log(), [CONNECTED, self.checking(watch)])
-        times = [probe.at for probe in self.probe.probes]
+        probes = self.probe.probes.snapshot()
+        assert_waits(self, [], probes, lambda probe: (1.0, 0))  # the config's interval
+        times = [probe.at for probe in probes]
         gaps = [b - a for a, b in zip(times, times[1:])]
-        for gap in gaps:  # the interval from /etc/config/connect
-            self.assertGreaterEqual(gap, 1.0, gaps)
-            self.assertLess(gap, 2.0, gaps)
         self.assertIsNone(watch.process.poll())
         report("%d probes %s s apart, nothing sent to the gateway after the ifup's sign-in"
                % (len(times), ", ".join("%.2f" % g for g in gaps)))
@@ -926,7 +931,7 @@ class KeepSignedIn(OpenWrtRoot):
                     self.wait_for_log(self.checking(running["connect.watch"]))
                     self.assertEqual(list(self.procd.records()), ["connect.watch"])
                     self.assertIsNone(running["connect.watch"].process.poll())
-                    self.assertGreater(len(self.probe.probes), probes)
+                    self.wait_for_probes(probes + 1)
                     self.assertTrue(self.probe.online)
                     log += [CONNECTED, self.checking(running["connect.watch"])]
                 else:

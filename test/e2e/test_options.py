@@ -7,7 +7,7 @@ import tempfile
 import unittest
 
 from gateway_case import assert_not_shown, given_passwords
-from harness import clean_env, connect_bin, connect_command
+from harness import PATIENCE, clean_env, connect_bin, connect_command
 from usage_text import usage
 
 BIN = connect_bin()
@@ -16,7 +16,7 @@ BIN = connect_bin()
 def run(args, argv0=None, stdin=subprocess.DEVNULL):
     argv, executable = connect_command(args, argv0)
     result = subprocess.run(argv, executable=executable, stdin=stdin,
-                            capture_output=True, timeout=20, env=clean_env(os.environ))
+                            capture_output=True, timeout=PATIENCE, env=clean_env(os.environ))
     secrets = [password.encode() for password in given_passwords(args)]
     assert_not_shown(secrets, result.stdout + result.stderr)
     return result.returncode, result.stdout, result.stderr
@@ -39,7 +39,7 @@ class UsageText(unittest.TestCase):
         argv, executable = connect_command([])
         with open("/dev/full", "w") as full:
             result = subprocess.run(argv, executable=executable, stdin=subprocess.DEVNULL,
-                                    stdout=full, stderr=subprocess.PIPE, timeout=20)
+                                    stdout=full, stderr=subprocess.PIPE, timeout=PATIENCE)
         self.assertEqual((result.returncode, result.stderr),
                          (1, b"%s: write error: No space left on device\n" % BIN.encode()))
 
@@ -81,7 +81,7 @@ class PasswordWithoutTerminal(unittest.TestCase):
     def test_from_a_pipe(self):
         argv, executable = connect_command(["-u", "123456"])
         result = subprocess.run(argv, executable=executable, input=b"secret\n",
-                                capture_output=True, timeout=20, env=clean_env(os.environ))
+                                capture_output=True, timeout=PATIENCE, env=clean_env(os.environ))
         self.assertEqual((result.returncode, result.stdout),
                          (0, b"Enter Password: " + usage(BIN)))
 

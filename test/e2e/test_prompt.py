@@ -16,7 +16,7 @@ import time
 import unittest
 
 from gateway_case import assert_not_shown, given_passwords
-from harness import connect_bin, connect_command, start_gateway
+from harness import PATIENCE, connect_bin, connect_command, start_gateway
 from pki import make_pki
 from usage_text import usage
 
@@ -56,7 +56,7 @@ class Terminal:
     def settings(self):
         return termios.tcgetattr(self.slave)
 
-    def wait_for_hidden_input(self, timeout=10):
+    def wait_for_hidden_input(self, timeout=PATIENCE):
         deadline = time.monotonic() + timeout
         while self.settings()[LFLAG] & termios.ECHO:
             if time.monotonic() > deadline:
@@ -74,7 +74,7 @@ class Terminal:
             self.output += os.read(self.master, 65536)
         return self.output
 
-    def finish(self, timeout=30):
+    def finish(self, timeout=PATIENCE):
         code = self.proc.wait(timeout=timeout)
         self.read(0.2)
         # The session leader's exit hung up the slave side; the master still
@@ -125,7 +125,7 @@ class Shell:
     def settings(self):
         return termios.tcgetattr(self.slave)
 
-    def wait_for(self, text, count=1, timeout=10):
+    def wait_for(self, text, count=1, timeout=PATIENCE):
         """Reads the screen until `text` has appeared `count` times."""
         deadline = time.monotonic() + timeout
         while self.screen.count(text) < count:
@@ -134,7 +134,7 @@ class Shell:
             if select.select([self.master], [], [], 0.05)[0]:
                 self.screen += os.read(self.master, 65536)
 
-    def wait_for_echo(self, on, timeout=10):
+    def wait_for_echo(self, on, timeout=PATIENCE):
         deadline = time.monotonic() + timeout
         while bool(self.settings()[LFLAG] & termios.ECHO) != on:
             if time.monotonic() > deadline:
@@ -147,7 +147,7 @@ class Shell:
 
     def close(self):
         self.type(b"exit\n")
-        self.proc.wait(timeout=10)
+        self.proc.wait(timeout=PATIENCE)
         os.close(self.master)
         os.close(self.slave)
 

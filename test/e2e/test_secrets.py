@@ -18,7 +18,7 @@ import unittest
 
 from gateway import simulated_gateway
 from gateway_case import GatewayCase
-from harness import connect_command
+from harness import PATIENCE, connect_command
 
 SECRET = "Zq7 sec&ret"
 EMULATED = bool(os.environ.get("CONNECT_EMULATOR"))
@@ -49,7 +49,7 @@ class HeldRun(GatewayCase):
         self.addCleanup(release.set)
 
         def held(request):
-            release.wait(20)
+            release.wait(PATIENCE)
             return simulated_gateway(request)
 
         self.gateway.handler = held
@@ -64,7 +64,7 @@ class HeldRun(GatewayCase):
         return proc
 
     def wait_for_request(self, proc):
-        deadline = time.monotonic() + 15
+        deadline = time.monotonic() + PATIENCE
         while len(self.gateway.requests) == 0:
             if time.monotonic() > deadline or proc.poll() is not None:
                 self.fail("the request never arrived; status %r" % proc.poll())
@@ -89,7 +89,7 @@ class CommandLine(HeldRun):
                 with open("/proc/%d/cmdline" % proc.pid, "rb") as f:
                     shown = f.read()
                 self.release.set()
-                out, _ = proc.communicate(timeout=30)
+                out, _ = proc.communicate(timeout=PATIENCE)
                 self.assertEqual(proc.returncode, 0)
                 self.assertEqual(self.sent_password(), SECRET)
                 self.assertEqual(shown, expected_cmdline(proc.args, args, wiped))
@@ -140,8 +140,7 @@ class CoreDump(HeldRun):
         popen = dict(stdin=slave, stdout=slave, stderr=slave, cwd=directory.name,
                      start_new_session=True, preexec_fn=dumping_on_terminal)
         if args is None:
-            proc = subprocess.Popen(["sleep", "60"], **popen)
-            time.sleep(0.3)
+            proc = subprocess.Popen(["sleep", "60"], **popen)  # returns once sleep runs
         else:
             proc = self.start(args, **popen)
             if "-p" not in args:
@@ -165,7 +164,7 @@ def dumping_on_terminal():
     resource.setrlimit(resource.RLIMIT_CORE, (resource.RLIM_INFINITY,) * 2)
 
 
-def wait_for_hidden_input(fd, timeout=10):
+def wait_for_hidden_input(fd, timeout=PATIENCE):
     deadline = time.monotonic() + timeout
     while termios.tcgetattr(fd)[3] & termios.ECHO:
         if time.monotonic() > deadline:
@@ -198,7 +197,7 @@ class Tracing(HeldRun):
         seen = {name: (os.stat("/proc/%d/status" % proc.pid).st_uid, traced(proc.pid, uid))
                 for name, proc in (("sleep", sleeper), ("run", run))}
         self.release.set()
-        run.communicate(timeout=30)
+        run.communicate(timeout=PATIENCE)
         self.assertEqual(run.returncode, 0)
         if seen["sleep"][1] != 0:
             self.skipTest("this machine lets no process trace another (errno %d)" % seen["sleep"][1])

@@ -16,7 +16,7 @@ import unittest
 from endpoint import URL
 from gateway import Response, json_response
 from gateway_case import GatewayCase, assert_not_shown
-from harness import connect_bin
+from harness import PATIENCE, connect_bin
 
 TEMPFAIL, NOPERM, CONFIG = 75, 77, 78
 CONNECTED = ("Connected! Type: international; IP: 10.0.0.7; Connections: 2;"
@@ -61,7 +61,7 @@ class UnitRun(GatewayCase):
             env["CONNECT_USER"] = user
         command = unit_command() + [args[0], self.connector] + list(args[1:])
         result = subprocess.run(command, env=env, stdin=subprocess.DEVNULL,
-                                capture_output=True, timeout=40, text=True)
+                                capture_output=True, timeout=PATIENCE, text=True)
         if secret:
             assert_not_shown([secret], result.stdout + result.stderr)
         return result.returncode, result.stdout, result.stderr
@@ -86,12 +86,21 @@ class UnitRun(GatewayCase):
     def test_the_password_is_in_no_command_line(self):
         self.password("Ksecret-in-flight")
         seen = []
-        self.gateway.handler = lambda request: (time.sleep(1), json_response({"succ": 1}))[1]
+        sent, looked = threading.Event(), threading.Event()
+
+        def held(request):  # until the test has looked while the password is sent
+            sent.set()
+            looked.wait(PATIENCE)
+            return json_response({"succ": 1})
+        self.gateway.handler = held
         run = threading.Thread(target=lambda: seen.append(self.unit("sign-in")))
         run.start()
         command_lines = []
         while run.is_alive():
+            was_sent = sent.is_set()
             command_lines += [read_cmdline(pid) for pid in os.listdir("/proc") if pid.isdigit()]
+            if was_sent:
+                looked.set()
             time.sleep(0.05)
         run.join()
         self.assertEqual(seen[0][0], 0)
@@ -158,7 +167,7 @@ class UnitRun(GatewayCase):
         if user is not None:
             env["CONNECT_USER"] = user
         result = subprocess.run(unit_command() + ["configured"], env=env,
-                                stdin=subprocess.DEVNULL, capture_output=True, timeout=40,
+                                stdin=subprocess.DEVNULL, capture_output=True, timeout=PATIENCE,
                                 text=True)
         return result.returncode, result.stdout, result.stderr
 

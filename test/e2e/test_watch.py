@@ -21,10 +21,10 @@ import threading
 import time
 import unittest
 
-from captive import ProbeHost, captive_gateway
+from captive import PROBE_SECONDS, SIGN_IN_SECONDS, ProbeHost, assert_waits, captive_gateway
 from gateway import Response, simulated_gateway
 from gateway_case import GatewayCase, assert_not_shown
-from harness import connect_bin, slower
+from harness import PATIENCE, allowed, connect_bin, slower
 from test_unit import unit_command
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -33,9 +33,6 @@ BUSYBOX = shutil.which("busybox")
 PASSWORD = "pw 's3cr3t"
 CONNECTED = ("Connected! Type: international; IP: 10.0.0.7; Connections: 2;"
              " Balance: 12.50 RMB")
-# The most a sign-in takes here: connect-unit and the connector, under
-# qemu-user or a sanitizer many times slower than on their own.
-SIGN_IN_SECONDS = 8.0 if slower() else 1.5
 
 
 class Watch:
@@ -56,7 +53,7 @@ class Watch:
                 self.lines.append((time.monotonic(), line.rstrip("\n")))
                 self.changed.notify_all()
 
-    def wait_for(self, text, count=1, timeout=20):
+    def wait_for(self, text, count=1, timeout=PATIENCE):
         """The time the count-th line holding text came, or None."""
         deadline = time.monotonic() + timeout
         with self.changed:
@@ -70,6 +67,11 @@ class Watch:
     def text(self):
         with self.changed:
             return [line for _, line in self.lines]
+
+    def times(self, text):
+        """The times the lines holding text came."""
+        with self.changed:
+            return [at for at, line in self.lines if text in line]
 
     def stop(self):
         if self.process.poll() is None:
@@ -135,24 +137,44 @@ class WatchCase(GatewayCase):
     def sign_ins(self):
         return [r for r in self.gateway.requests if r.form_value("cmd") == "open"]
 
+    def wait_until(self, condition, watch):
+        deadline = time.monotonic() + PATIENCE
+        while not condition():
+            self.assertLess(time.monotonic(), deadline, watch.text())
+            time.sleep(0.02)
+
     def assertShowsNoPassword(self, watch):
         assert_not_shown([PASSWORD, "s3cr3t"], "\n".join(watch.text()))
 
     def test_a_cut_session_is_healed_within_one_interval(self):
         watch = self.watch(interval="1")
-        self.assertTrue(self.probe.wait_online(20), watch.text())
-        self.assertEqual(len(self.sign_ins()), 1)
+
+        def checked():  # signed in, and a probe found the session on
+            probes = self.probe.probes.snapshot()
+            return probes and probes[-1].online
+        self.wait_until(checked, watch)
         healed = []
         for _ in range(3):
-            time.sleep(0.3)
-            self.probe.cut()
+            self.probe.cut()  # a whole interval before the next probe
             cut = time.monotonic()
-            self.assertTrue(self.probe.wait_online(10), watch.text())
+            self.assertTrue(self.probe.wait_online(PATIENCE), watch.text())
             healed.append(time.monotonic() - cut)
-        self.assertLess(max(healed), 1.0 + SIGN_IN_SECONDS, healed)  # the interval, a sign-in
+            self.wait_until(checked, watch)
+        made = len(self.probe.probes)
+        self.wait_until(lambda: len(self.probe.probes) > made, watch)  # the wait after it
         self.assertEqual(len(self.sign_ins()), 4)
+        # A probe the session answered is followed by the interval, one it
+        # did not by a sign-in at once: each cut healed by the first probe
+        # after it, within one interval and a sign-in.
+        probes = self.probe.probes.snapshot()
+        assert_waits(self, self.sign_ins(), probes,
+                     lambda probe: (1.0, 0) if probe.online else (0, 1))
         self.assertIsNotNone(watch.wait_for(CONNECTED, count=4), watch.text())
-        self.assertEqual(len([t for t in watch.text() if "not signed in (HTTP 302 " in t]), 4)
+        # Each sign-in starts as the probe that found the session off ends.
+        said = watch.times("not signed in (HTTP 302 ")
+        self.assertEqual(len(said), 4)
+        for at, probe in zip(said, [probe for probe in probes if not probe.online]):
+            self.assertLess(at - probe.at, allowed(PROBE_SECONDS))
         self.assertShowsNoPassword(watch)
         report("healed after a cut in %s s, one sign-in each" %
                ", ".join("%.2f" % s for s in healed))
@@ -160,10 +182,8 @@ class WatchCase(GatewayCase):
     def test_while_signed_in_the_gateway_gets_nothing(self):
         self.probe.sign_in()
         watch = self.watch(interval="0.1")
-        deadline = time.monotonic() + 20
-        while len(self.probe.probes) < 30 and time.monotonic() < deadline:
-            time.sleep(0.1)
-        self.assertGreaterEqual(len(self.probe.probes), 30)
+        self.wait_until(lambda: len(self.probe.probes) >= 30, watch)
+        assert_waits(self, self.sign_ins(), self.probe.probes.snapshot(), lambda probe: (0.1, 0))
         self.assertEqual(len(self.gateway.requests), 0)
         self.assertEqual(len(watch.text()), 1, watch.text())  # its first line alone
         head = self.probe.probes[0].head.decode()
@@ -184,14 +204,14 @@ class WatchCase(GatewayCase):
                     time.sleep(2)  # ten intervals
                     self.assertIsNone(watch.process.poll())
                 else:
-                    self.assertEqual(watch.process.wait(10), 77)
+                    self.assertEqual(watch.process.wait(PATIENCE), 77)
                 self.assertEqual(len(self.sign_ins()), 1)
                 self.assertEqual(watch.text().count("wrong password"), 1)
 
     def test_unconfigured_it_sends_nothing_to_the_gateway(self):
         os.remove(os.path.join(self.credentials, "password"))
         watch = self.watch(interval="0.2")
-        self.assertEqual(watch.process.wait(10), 78)
+        self.assertEqual(watch.process.wait(PATIENCE), 78)
         self.assertEqual(len(self.gateway.requests), 0)
         self.assertIn("connect-watch: not configured, nothing sent: not trying again until"
                       " restarted or reconfigured", watch.text())
@@ -214,53 +234,59 @@ class WatchCase(GatewayCase):
                 self.assertEqual(waits[:5], ["0.200 s", "0.400 s", "0.800 s", "0.800 s",
                                              "0.800 s"])
                 watch.stop()
-                # Each try is a probe, then a sign-in; one more probe checks a
-                # sign-in the gateway took.
-                per_try = 1 if what == "out of reach" else 2
-                times = [p.at for p in self.probe.probes[probes:]][::per_try]
-                gaps = [b - a for a, b in zip(times, times[1:])][:4]
-                for gap, wait in zip(gaps, [0.2, 0.4, 0.8, 0.8]):
-                    self.assertGreaterEqual(gap, wait, gaps)
-                    self.assertLess(gap, wait + SIGN_IN_SECONDS, gaps)
+                # Each try is a probe, then a sign-in, then the wait it said;
+                # a sign-in the gateway took is checked by a probe at once.
+                stated = [float(wait.split()[0]) for wait in waits[:4]]
+                if what == "out of reach":
+                    schedule = [(wait, 1) for wait in stated]
+                else:
+                    schedule = [step for wait in stated for step in ((0, 1), (wait, 0))]
+                made = self.probe.probes[probes:]
+                self.assertGreater(len(made), len(schedule), watch.text())
+                assert_waits(self, self.sign_ins(), made[:len(schedule) + 1], schedule)
                 tries = len([text for text in watch.text() if text.endswith("): signing in")])
                 self.assertEqual(len(self.sign_ins()), tries)
-                report("%s: tries %s s apart" % (what, ", ".join("%.2f" % g for g in gaps)))
+                times = [p.at for p in made][::len(schedule) // len(stated)]
+                report("%s: tries %s s apart" % (what, ", ".join(
+                    "%.2f" % (b - a) for a, b in zip(times, times[1:5]))))
 
     def test_a_probe_host_that_hangs_or_answers_without_end_is_cut_short(self):
         for mode in ("hang", "endless"):
             with self.subTest(mode):
                 self.gateway.reset()
-                self.gateway.handler = captive_gateway(self.probe)
-                self.probe.mode = mode
+                probe = ProbeHost().start()
+                self.addCleanup(probe.stop)
+                probe.mode = mode
+                self.gateway.handler = captive_gateway(probe)
                 start = time.monotonic()
-                watch = self.watch(interval="30", probe_seconds="1")
+                watch = self.watch(interval="30", probe_seconds="1", url=probe.url())
                 # curl reads on until its time is up; nc's reader stops
                 # after the status line.
-                self.assertIsNotNone(watch.wait_for("): signing in"), watch.text())
-                took = time.monotonic() - start
+                signing_in = watch.wait_for("): signing in")
+                self.assertIsNotNone(signing_in, watch.text())
                 self.assertIsNotNone(watch.wait_for(CONNECTED), watch.text())
                 if mode == "hang":
                     self.assertIn("no answer from", watch.text()[1])
-                    self.assertGreaterEqual(took, 1.0)
-                self.assertLess(took, 4.0)
+                    self.assertGreaterEqual(signing_in - start, 1.0)
+                # Cut short at the probe's own time, not the default 5 s.
+                took = signing_in - probe.probes[0].at
+                self.assertLess(took, 1.0 + allowed(PROBE_SECONDS))
                 self.assertEqual(len(self.sign_ins()), 1)
-                self.probe.mode = "captive"
                 report("a probe host that does %s: cut after %.2f s" % (mode, took))
 
     def test_sigusr1_signs_in_at_once_without_a_probe(self):
         self.probe.sign_in()
-        watch = self.watch(interval="30")
-        self.assertIsNotNone(watch.wait_for("checking "))
-        deadline = time.monotonic() + 10
-        while not self.probe.probes and time.monotonic() < deadline:
-            time.sleep(0.05)
-        time.sleep(0.3)  # the first probe found the session on and the watch sleeps
+        watch = self.watch(interval="300")
+        # The first probe found the session on, and the watch waits.
+        self.wait_until(lambda: len(self.probe.probes) and sleeping(watch.process.pid), watch)
         probes = len(self.probe.probes)
         sent = time.monotonic()
         watch.process.send_signal(signal.SIGUSR1)
         signed_in = watch.wait_for(CONNECTED)
         self.assertIsNotNone(signed_in, watch.text())
-        self.assertLess(signed_in - sent, SIGN_IN_SECONDS + 0.5)
+        # At once, not when the interval is over.
+        self.assertLess(signed_in - sent, allowed(PROBE_SECONDS) +
+                        allowed(SIGN_IN_SECONDS, client=True))
         self.assertIn("connect-watch: the system's connectivity check found a login page:"
                       " signing in", watch.text())
         self.assertEqual(len(self.sign_ins()), 1)
@@ -309,6 +335,20 @@ def connector_path(directory):
         f.write('#!/bin/sh\nexec %s -0 connect %s "$@"\n' % (emulator, connect_bin()))
     os.chmod(script, 0o700)
     return script
+
+
+def sleeping(pid):
+    """Whether a sleep that the process started runs: the watch waits."""
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name, rest = stat[stat.find("(") + 1:stat.rfind(")")], stat[stat.rfind(")") + 2:]
+        if name == "sleep" and rest.split()[1] == str(pid):
+            return True
+    return False
 
 
 def rss_kib(pid):
