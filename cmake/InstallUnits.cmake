@@ -1,4 +1,4 @@
-# Run by cmake --install and cpack, with the prefix being installed to: the
+# Run by cmake --install (make install), with the prefix being installed to: the
 # systemd units, the link-up hooks and the configuration file, each unit
 # naming the paths under that prefix. Expects connect_source (the source
 # tree), connect_work (a scratch directory), connect_bindir and
