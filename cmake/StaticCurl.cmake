@@ -40,7 +40,7 @@ endif()
 
 find_program(make NAMES gmake make REQUIRED)
 # Only the library and its headers are built and installed, not the tool.
-ExternalProject_Add(curl_static
+connect_external(curl_static
   SOURCE_DIR ${CONNECT_SOURCES}/curl
   INSTALL_DIR ${CONNECT_DEPS}
   DEPENDS zlib_static nghttp2_static cares_static openssl_static

@@ -15,7 +15,6 @@ foreach(package openssl zlib nghttp2 c-ares curl)
                         "scripts/fetch-source 13 DIR openssl zlib nghttp2 c-ares curl puts it there")
   endif()
 endforeach()
-set(CONNECT_DEPS ${CMAKE_BINARY_DIR}/deps)
 
 # Small code, each function and datum in a section of its own for the
 # linker to drop those the connector never reaches, and no unwind tables,
@@ -42,8 +41,10 @@ endif()
 execute_process(COMMAND ${CMAKE_C_COMPILER} -dumpmachine
                 OUTPUT_VARIABLE connect_deps_host OUTPUT_STRIP_TRAILING_WHITESPACE
                 COMMAND_ERROR_IS_FATAL ANY)
+include(StaticCache)
 
-ExternalProject_Add(zlib_static
+
+connect_external(zlib_static
   SOURCE_DIR ${CONNECT_SOURCES}/zlib
   INSTALL_DIR ${CONNECT_DEPS}
   CONFIGURE_COMMAND ${CMAKE_COMMAND} -E env CC=${CMAKE_C_COMPILER} AR=${CMAKE_AR}
@@ -63,7 +64,7 @@ if(CMAKE_TOOLCHAIN_FILE)
   list(APPEND connect_deps_cmake_args -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE})
 endif()
 
-ExternalProject_Add(nghttp2_static
+connect_external(nghttp2_static
   SOURCE_DIR ${CONNECT_SOURCES}/nghttp2
   INSTALL_DIR ${CONNECT_DEPS}
   CMAKE_ARGS ${connect_deps_cmake_args} -DENABLE_LIB_ONLY=ON -DBUILD_STATIC_LIBS=ON
@@ -72,7 +73,7 @@ ExternalProject_Add(nghttp2_static
   BUILD_BYPRODUCTS <INSTALL_DIR>/lib/libnghttp2.a
   LOG_CONFIGURE ON LOG_BUILD ON LOG_INSTALL ON LOG_OUTPUT_ON_FAILURE ON)
 
-ExternalProject_Add(cares_static
+connect_external(cares_static
   SOURCE_DIR ${CONNECT_SOURCES}/c-ares
   INSTALL_DIR ${CONNECT_DEPS}
   CMAKE_ARGS ${connect_deps_cmake_args} -DCARES_STATIC=ON -DCARES_SHARED=OFF

@@ -39,7 +39,7 @@ else()
 endif()
 
 # The OpenSSL directory only names where openssl.cnf would be: none is read.
-ExternalProject_Add(openssl_static
+connect_external(openssl_static
   SOURCE_DIR ${CONNECT_SOURCES}/openssl
   INSTALL_DIR ${CONNECT_DEPS}
   CONFIGURE_COMMAND ${CMAKE_COMMAND} -E env CC=${CMAKE_C_COMPILER} AR=${CMAKE_AR}

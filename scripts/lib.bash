@@ -8,10 +8,35 @@
 # shellcheck disable=SC2034  # read by the scripts that source this file
 jobs=$(nproc)
 
+# Where what outlives a run is kept: Debian roots, apt's downloads, the
+# static builds' sources and libraries, the booted tests' kernels. Outside
+# the checkout, so that a clone stays small and a fresh one starts clean;
+# each entry is keyed by what made it, and nothing needs one to be there.
+# shellcheck disable=SC2034  # read by the scripts that source this file
+connect_cache=${CONNECT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/connect}
+# shellcheck disable=SC2034
+roots=${ROOTS:-$connect_cache/roots}
+
+# cache_key FILE-OR-TEXT...: a short digest of the files named (their
+# contents) and of the other arguments (as they are), the key of a cache
+# entry made from them.
+cache_key() {
+  local item
+  for item; do
+    if [ -f "$item" ]; then sha256sum <"$item"; else printf '%s\n' "$item"; fi
+  done | sha256sum | cut -c 1-16
+}
+
 # gateway_url BUILD-DIR: the gateway endpoint the build in BUILD-DIR was
 # configured with (its GATEWAY_URL), the one its binary posts to.
 gateway_url() {
   sed -n 's/^GATEWAY_URL:[A-Z]*=//p' "$1/CMakeCache.txt"
+}
+
+# default_gateway_url: the gateway endpoint a build configured without
+# settings posts to, as the Debian packages are.
+default_gateway_url() {
+  sed -n 's/^set(GATEWAY_URL "\(.*\)"$/\1/p' cmake/Settings.cmake
 }
 
 # start_test_gateway URL: runs the local test gateway for the endpoint URL on

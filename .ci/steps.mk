@@ -1,0 +1,111 @@
+# CI's steps: what each one needs and what it runs. .ci/run runs them with
+# make -j, each as soon as what it needs is done, through scripts/ci-step,
+# which logs and times it and lets it start when the cores can take it.
+# Every artifact is made by one step and read from there by the others:
+# the builds in build/, build-sanitize/, build-fuzz/ and build-arm/, the
+# Debian packages in build-debs/, the roots of each Debian release and
+# architecture in the cache of scripts/lib.bash.
+#
+# A step's target is its stamp, made when it passes; .ci/run removes them
+# all first, so each run runs every step.
+
+S := build-ci/stamps
+# A step that runs a job on each core (a build, a test suite) is heavy.
+step = @scripts/ci-step $(notdir $@)
+heavy = @scripts/ci-step --heavy $(notdir $@)
+done = @mkdir -p $(S) && touch $@
+
+ARM := armel arm64 amd64
+RELEASES := 12 13
+# Each Debian release and architecture a package is made for, and so a root.
+TARGETS := 12-amd64 12-armhf 13-amd64 13-armhf 13-arm64
+
+# In the order make starts them when it can: the longest chains first (the
+# foreign roots, whose every program runs under qemu-user, and the static
+# builds that three more steps wait on), so that the short steps fill the
+# gaps.
+all: $(S)/install-13-arm64 $(S)/install-12-armhf $(S)/install-13-armhf \
+     $(S)/boot-armel $(S)/boot-arm64 $(S)/openwrt $(S)/fuzz \
+     $(foreach t,$(ARM),$(S)/static-tests-$(t)) $(S)/sizes \
+     $(S)/install-12-amd64 $(S)/install-13-amd64 $(S)/preinst $(S)/systemd-boot \
+     $(S)/test $(S)/valgrind $(S)/sanitize $(S)/armhf $(S)/debian-13
+
+# What every step needs from Debian's packages on this machine, in one go.
+$(S)/deps:
+	$(step) sh -c 'scripts/install-deps && scripts/install-arm-deps && \
+	  scripts/ensure-packages clang libclang-rt-14-dev valgrind mmdebstrap arch-test \
+	    debian-archive-keyring qemu-user-static systemd-container man-db'
+	$(done)
+
+# amd64: the README's test command, and what checks that build further.
+$(S)/test: $(S)/deps
+	$(heavy) scripts/test
+	$(done)
+$(S)/valgrind: $(S)/test
+	$(step) scripts/ci-valgrind
+	$(done)
+$(S)/sanitize: $(S)/deps
+	$(heavy) scripts/ci-sanitize
+	$(done)
+$(S)/fuzz: $(S)/deps
+	$(step) scripts/ci-fuzz
+	$(done)
+
+# Roots of each release and architecture, made once; the checks copy them.
+$(foreach t,$(TARGETS),$(S)/root-$(t)): $(S)/root-%: $(S)/deps
+	$(step) scripts/debian-root $(firstword $(subst -, ,$*)) $(lastword $(subst -, ,$*)) \
+	  $(ROOTS)/debian-$*
+	$(done)
+
+# The README's two commands on a fresh Debian 13.
+$(S)/debian-13: $(S)/root-13-amd64
+	$(heavy) scripts/ci-debian 13
+	$(done)
+
+# The armhf cross build and its tests; each static binary, its tests, its
+# boot under a real kernel; the OpenWrt packages of the static binaries.
+$(S)/armhf: $(S)/deps
+	$(heavy) scripts/ci-arm armhf
+	$(done)
+$(foreach t,$(ARM),$(S)/static-$(t)): $(S)/static-%: $(S)/deps
+	$(heavy) scripts/ci-arm static $*
+	$(done)
+$(foreach t,$(ARM),$(S)/static-tests-$(t)): $(S)/static-tests-%: $(S)/static-%
+	$(heavy) scripts/ci-arm static-tests $*
+	$(done)
+$(S)/boot-armel $(S)/boot-arm64: $(S)/boot-%: $(S)/static-%
+	$(step) scripts/ci-arm boot $*
+	$(done)
+$(S)/sizes: $(foreach t,$(ARM),$(S)/static-$(t))
+	$(step) scripts/ci-arm sizes
+	$(done)
+$(S)/openwrt: $(foreach t,$(ARM),$(S)/static-$(t))
+	$(step) scripts/ci-openwrt
+	$(done)
+
+# The Debian packages: each built in a root of its release and checked,
+# then installed in a fresh root of its own release and architecture after
+# the packages of the other release that must be refused there (or, Debian
+# 12's amd64 one on Debian 13, taken).
+DEBS := build-debs
+$(S)/deb-12-amd64 $(S)/deb-12-armhf: $(S)/root-12-amd64
+$(S)/deb-13-amd64 $(S)/deb-13-armhf $(S)/deb-13-arm64: $(S)/root-13-amd64
+$(foreach t,$(TARGETS),$(S)/deb-$(t)): $(S)/deb-%:
+	$(heavy) scripts/ci-packages build $(subst -, ,$*)
+	$(done)
+$(S)/preinst: $(S)/deb-12-armhf $(S)/deb-13-armhf
+	$(step) scripts/ci-packages preinst
+	$(done)
+$(S)/install-12-amd64: $(S)/deb-12-amd64 $(S)/deb-13-amd64
+$(S)/install-12-armhf: $(S)/deb-12-armhf $(S)/deb-13-armhf
+$(S)/install-13-amd64: $(S)/deb-13-amd64 $(S)/deb-12-amd64
+$(S)/install-13-armhf: $(S)/deb-13-armhf $(S)/deb-12-armhf
+$(S)/install-13-arm64: $(S)/deb-13-arm64
+$(foreach t,$(TARGETS),$(S)/install-$(t)): $(S)/install-%: $(S)/root-%
+	$(step) scripts/ci-packages install $(subst -, ,$*)
+	$(done)
+$(S)/systemd-boot: $(S)/deb-12-amd64 $(S)/root-12-amd64
+	$(step) scripts/ci-boot $(DEBS)/connect_1.2+deb12_amd64.deb
+	$(done)
+
+.PHONY: all
