@@ -65,8 +65,11 @@ void setAction(int signal, Handler handler) {
 }
 
 // Ends the program as `signal` would have, once this handler returns and the
-// signal is unblocked, with the terminal as it was.
+// signal is unblocked, with the terminal as it was. What was typed and not
+// yet read is part of a password: it is dropped first, so that neither the
+// echo put back nor the program that reads the terminal next shows it.
 void endRestored(int signal) {
+  tcflush(STDIN_FILENO, TCIFLUSH);
   putSettingsBack();
   setAction(signal, SIG_DFL);
   raise(signal);

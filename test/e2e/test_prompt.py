@@ -152,6 +152,13 @@ class Shell:
         os.close(self.slave)
 
 
+def child_of(pid):
+    """The one process that `pid` started."""
+    with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+        (child,) = f.read().split()
+    return int(child)
+
+
 class Prompt(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -266,6 +273,24 @@ class Prompt(unittest.TestCase):
                 self.assertEqual((code, out), (0, b"Enter Password: All connections disconnected!\n"))
                 self.assertEqual(after, term.before)
                 self.assertEqual(self.setup.gateway.requests[0].form_value("password"), "qx7zk9")
+
+    def test_a_password_half_typed_when_a_signal_ends_the_program_is_dropped(self):
+        # Left in the terminal's input, it would be the shell's next command
+        # line, shown as it is read.
+        sh = Shell(["dash", "-i"], self.setup.env())
+        argv, _ = connect_command(["-u", "123456"])
+        sh.type(shlex.join(argv).encode() + b"\n")
+        sh.wait_for(b"Enter Password: ")
+        sh.wait_for_echo(False)
+        sh.type(b"half")
+        os.kill(child_of(sh.proc.pid), signal.SIGTERM)
+        sh.wait_for(SHELL_PROMPT, 2)
+        sh.type(b"echo after\n")
+        sh.wait_for(SHELL_PROMPT, 3)
+        sh.close()
+        assert_not_shown([b"half"], sh.screen)
+        self.assertIn(b"shell$ echo after\nafter\n", sh.screen)
+        self.assertEqual(len(self.setup.gateway.requests), 0)
 
     def test_stopped_at_the_prompt_and_brought_back(self):
         # dash leaves the terminal as a stopped job left it; bash puts its own
