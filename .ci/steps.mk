@@ -16,7 +16,6 @@ heavy = @scripts/ci-step --heavy $(notdir $@)
 done = @mkdir -p $(S) && touch $@
 
 ARM := armel arm64 amd64
-RELEASES := 12 13
 # Each Debian release and architecture a package is made for, and so a root.
 TARGETS := 12-amd64 12-armhf 13-amd64 13-armhf 13-arm64
 
