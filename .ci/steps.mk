@@ -10,7 +10,9 @@
 # all first, so each run runs every step.
 
 S := build-ci/stamps
-# A step that runs a job on each core (a build, a test suite) is heavy.
+# A step that keeps a job on each core busy (a build, a test suite) is
+# heavy. A Debian package's build is not: it mostly waits on apt and dpkg,
+# and compiles for a few seconds.
 step = @scripts/ci-step $(notdir $@)
 heavy = @scripts/ci-step --heavy $(notdir $@)
 done = @mkdir -p $(S) && touch $@
@@ -90,7 +92,7 @@ DEBS := build-debs
 $(S)/deb-12-amd64 $(S)/deb-12-armhf: $(S)/root-12-amd64
 $(S)/deb-13-amd64 $(S)/deb-13-armhf $(S)/deb-13-arm64: $(S)/root-13-amd64
 $(foreach t,$(TARGETS),$(S)/deb-$(t)): $(S)/deb-%:
-	$(heavy) scripts/ci-packages build $(subst -, ,$*)
+	$(step) scripts/ci-packages build $(subst -, ,$*)
 	$(done)
 $(S)/preinst: $(S)/deb-12-armhf $(S)/deb-13-armhf
 	$(step) scripts/ci-packages preinst
