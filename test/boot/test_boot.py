@@ -205,7 +205,9 @@ class Boot(unittest.TestCase):
     def test_networkmanager_finding_a_login_page_has_the_watch_sign_in(self):
         state, journal = self.case("watch-portal")
         self.assertEqual(state[:2], ("active", "success"))
-        self.assertIn("connect-watch.service: Sent signal SIGUSR1 to main process", journal[0])
+        # systemd's line and the watch's own reach the journal in either order.
+        sent = "connect-watch.service: Sent signal SIGUSR1 to main process"
+        self.assertTrue(any(sent in line for line in journal), "\n".join(journal))
         self.assertEqual(own_lines(journal), [
             "connect-watch: the system's connectivity check found a login page: signing in",
             CONNECTED])
