@@ -3,11 +3,13 @@ and certificates that must be refused."""
 
 import os
 import shutil
+import subprocess
 import tempfile
 import unittest
 
 from endpoint import HOST, URL
-from gateway_case import GatewayCase
+from gateway_case import GatewayCase, in_netns
+from harness import PATIENCE, connect_command
 from wording import other_host
 
 DONE = "Disconnected!"
@@ -110,6 +112,27 @@ class Certificates(GatewayCase):
                                    SSL_CERT_FILE=file, SSL_CERT_DIR=directory)
 
     def test_system_store_by_default(self):
+        # Where the system keeps its store, one that holds the gateway's CA:
+        # with neither SSL_CERT_FILE nor SSL_CERT_DIR set, it is found there.
+        if not in_netns():
+            self.skipTest("a store in the system's place needs a mount namespace")
+        store = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, store)
+        shutil.copytree(self.pki.cadir, store, dirs_exist_ok=True)
+        shutil.copy(self.pki.ca, os.path.join(store, "ca-certificates.crt"))
+        env = self.env()
+        del env["SSL_CERT_FILE"], env["SSL_CERT_DIR"]
+        argv, _ = connect_command(["-c"])
+        result = subprocess.run(["unshare", "--mount", "sh", "-c",
+                                 'mount --bind "$0" /etc/ssl/certs && exec "$@"', store] + argv,
+                                env=env, capture_output=True, timeout=PATIENCE)
+        self.assertEqual((result.returncode, result.stdout, result.stderr),
+                         (0, (DONE + "\n").encode(), b""))
+
+    # Parsing the whole of the system's bundle takes seconds under qemu-user,
+    # on a busy machine more than the handshake's 10 s: natively only.
+    @unittest.skipIf(os.environ.get("CONNECT_EMULATOR"), "the system's whole store, natively")
+    def test_the_systems_own_store_refuses_an_unknown_ca(self):
         env = self.env()
         del env["SSL_CERT_FILE"], env["SSL_CERT_DIR"]
         self.assertRefused("unable to get local issuer certificate", env=env)
