@@ -17,7 +17,7 @@ step = @scripts/ci-step $(notdir $@)
 heavy = @scripts/ci-step --heavy $(notdir $@)
 done = @mkdir -p $(S) && touch $@
 
-ARM := armel arm64 amd64
+ARM := armel arm64 mips mipsel amd64
 # Each Debian release and architecture a package is made for, and so a root.
 TARGETS := 12-amd64 12-armhf 13-amd64 13-armhf 13-arm64
 
@@ -34,7 +34,7 @@ all: $(S)/install-13-arm64 $(S)/install-12-armhf $(S)/install-13-armhf \
 # What every step needs from Debian's packages on this machine, in one go.
 $(S)/deps:
 	$(step) sh -c 'scripts/install-deps && scripts/install-arm-deps && \
-	  scripts/ensure-packages clang libclang-rt-14-dev valgrind mmdebstrap arch-test \
+	  scripts/ensure-packages clang lld llvm libclang-rt-14-dev valgrind mmdebstrap arch-test \
 	    debian-archive-keyring qemu-user-static systemd-container man-db'
 	$(done)
 

@@ -1,12 +1,15 @@
-# cmake -DNM=... -DFILES="A;B;..." -P CheckTime64.cmake
+# cmake -DNM=... -DFILES="A;B;..." [-DREDIRECTS=DIR] -P CheckTime64.cmake
 # Fails when an object in FILES (archives or objects of a 32-bit build) calls
 # a C library function by the name that takes a 32-bit time_t or file
 # offset: glibc gives each such function a second name (time becomes
 # __time64, stat __stat64_time64, open open64) that code built with
 # _TIME_BITS=64 and _FILE_OFFSET_BITS=64 calls instead (Time64.cmake). The
-# names are those glibc's headers redirect. Fails as well when no object
-# calls a 64-bit time function at all, which would mean this looked at
-# nothing that tells.
+# names are those glibc's headers redirect. With musl, whose headers are in
+# DIR, they are those its headers redirect (with __REDIR) instead: musl's
+# time_t is 64 bits wide whatever the flags, as are its file offsets, but
+# code compiled against an older musl's headers calls the 32-bit names.
+# Fails as well when no object calls a 64-bit time function at all, which
+# would mean this looked at nothing that tells.
 cmake_minimum_required(VERSION 3.18)
 set(narrow
   adjtime adjtimex aio_cancel aio_error aio_fsync aio_read aio_return aio_suspend
@@ -26,6 +29,21 @@ set(narrow
   sendmsg setitimer setrlimit setsockopt settimeofday shmctl sigtimedwait stat stat64
   thrd_sleep time timegm timelocal timer_gettime timer_settime timerfd_gettime
   timerfd_settime timespec_get timespec_getres utime utimensat utimes wait3 wait4)
+if(REDIRECTS)
+  file(GLOB_RECURSE headers ${REDIRECTS}/*.h)
+  set(narrow "")
+  foreach(header ${headers})
+    file(STRINGS ${header} lines REGEX "__REDIR\\(")
+    foreach(line ${lines})
+      if(line MATCHES "__REDIR\\(([A-Za-z0-9_]+),")
+        list(APPEND narrow ${CMAKE_MATCH_1})
+      endif()
+    endforeach()
+  endforeach()
+  if(NOT narrow)
+    message(FATAL_ERROR "no header in ${REDIRECTS} redirects a name")
+  endif()
+endif()
 set(calls_time64 FALSE)
 foreach(file ${FILES})
   execute_process(COMMAND ${NM} -u -A ${file} OUTPUT_VARIABLE listing RESULT_VARIABLE failed)

@@ -5,7 +5,11 @@
 # are kept, a third of the binary less. A sanitizer build keeps them shared,
 # for the sanitizers to take over operator new and delete.
 add_library(connect_cxx_runtime INTERFACE)
-if(NOT CONNECT_SANITIZE)
+# A fully static build (-static) links every library in anyway, with
+# whichever C++ runtime its toolchain has.
+if(CONNECT_STATIC)
+  target_link_options(connect_cxx_runtime INTERFACE -Wl,--gc-sections)
+elseif(NOT CONNECT_SANITIZE)
   target_link_options(connect_cxx_runtime INTERFACE
     -static-libstdc++ -static-libgcc -Wl,--gc-sections)
 endif()

@@ -44,7 +44,8 @@ connect_external(curl_static
   SOURCE_DIR ${CONNECT_SOURCES}/curl
   INSTALL_DIR ${CONNECT_DEPS}
   DEPENDS zlib_static nghttp2_static cares_static openssl_static
-  CONFIGURE_COMMAND ${CMAKE_COMMAND} -E env CC=${CMAKE_C_COMPILER} "CFLAGS=${flags}"
+  CONFIGURE_COMMAND ${CMAKE_COMMAND} -E env CC=${CMAKE_C_COMPILER} AR=${CMAKE_AR}
+                    RANLIB=${CMAKE_RANLIB} "CFLAGS=${flags}"
                     LIBS=${libs} <SOURCE_DIR>/configure --prefix=<INSTALL_DIR> ${features}
   BUILD_COMMAND $(MAKE) -C lib
   INSTALL_COMMAND $(MAKE) -C lib install COMMAND ${make} -C include install

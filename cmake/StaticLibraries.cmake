@@ -25,6 +25,10 @@ set(connect_deps_flags -Os -ffunction-sections -fdata-sections
 # the time goes, stays ARM code.
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "arm")
   list(APPEND connect_deps_flags -mthumb)
+# The MIPS toolchain's own choice, said again for OpenSSL, which would
+# otherwise ask for the older MIPS II for its assembly.
+elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "mips")
+  list(APPEND connect_deps_flags -march=mips32)
 endif()
 list(JOIN connect_deps_flags " " flags)
 # Each library is configured with these flags by its own build system: stop
@@ -62,6 +66,9 @@ set(connect_deps_cmake_args
   "-DCMAKE_C_FLAGS=${flags}")
 if(CMAKE_TOOLCHAIN_FILE)
   list(APPEND connect_deps_cmake_args -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE})
+endif()
+if(CONNECT_TOOLCHAIN)
+  list(APPEND connect_deps_cmake_args -DCONNECT_TOOLCHAIN=${CONNECT_TOOLCHAIN})
 endif()
 
 connect_external(nghttp2_static

@@ -30,6 +30,13 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "arm")
   # first, is unchanged; an ECDHE or ECDSA operation on P-256 costs a few
   # milliseconds more on a 1 GHz board.
   list(APPEND features -UECP_NISTZ256_ASM)
+elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "mips")
+  # OpenSSL's MIPS assembly is position-independent code whatever the
+  # flags, and clang's assembler (the MIPS toolchain's) leaves out the low
+  # half of the address of each of its local tables there: AES and SHA-256
+  # would read their tables from the wrong place. Its C code serves instead.
+  set(target linux-mips32)
+  list(APPEND features no-asm)
 elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
   set(target linux-aarch64)
 elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")

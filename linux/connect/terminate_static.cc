@@ -1,7 +1,8 @@
 // The end of a program an exception escapes from, in the fully static build.
-// The C++ runtime's own handler names the exception's type, demangled, which
-// links in its whole demangler: 40 KB of a binary meant for small hosts. This
-// one says the same but the type's name, and aborts alike.
+// GNU's C++ runtime's own handler names the exception's type, demangled,
+// which links in its whole demangler: 40 KB of a binary meant for small
+// hosts. This one says the same but the type's name, and aborts alike; LLVM's
+// C++ runtime (the MIPS build's) ends the same way with it.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -20,11 +21,7 @@ void say(const char* text) {
   }
 }
 
-}  // namespace
-
-namespace __gnu_cxx {
-
-void __verbose_terminate_handler() {
+[[noreturn]] void terminateVerbosely() {
   static bool terminating = false;
   if (terminating) {
     say("terminate called recursively\n");
@@ -48,4 +45,18 @@ void __verbose_terminate_handler() {
   std::abort();
 }
 
+}  // namespace
+
+#if defined(_LIBCPP_VERSION)
+// LLVM's runtime is built to end silently (scripts/build-toolchain), so its
+// demangler is not linked in either; this end is set before main runs.
+namespace {
+[[maybe_unused]] const std::terminate_handler runtimes_own =
+    std::set_terminate(terminateVerbosely);
+}  // namespace
+#else
+// GNU's runtime ends through this function, which this one replaces.
+namespace __gnu_cxx {
+void __verbose_terminate_handler() { terminateVerbosely(); }
 }  // namespace __gnu_cxx
+#endif

@@ -99,11 +99,18 @@ REAL_TIME = [] if os.environ.get("CONNECT_EMULATOR") else [signal.SIGRTMIN, sign
 SHELL_PROMPT = b"shell$ "
 
 
+# qemu gives the guest's number of a signal, which on MIPS Linux is not
+# always the host's.
+MIPS_NUMBERS = {signal.SIGBUS: 10}
+
+
 def qemu_report(sig):
-    if not (os.environ.get("CONNECT_EMULATOR") and sig in QEMU_CORE_SIGNALS):
+    emulator = os.environ.get("CONNECT_EMULATOR", "")
+    if not (emulator and sig in QEMU_CORE_SIGNALS):
         return b""
+    number = MIPS_NUMBERS.get(sig, sig) if emulator.startswith("qemu-mips") else sig
     return b"qemu: uncaught target signal %d (%s) - core dumped\n" % (
-        sig, signal.strsignal(sig).encode())
+        number, signal.strsignal(sig).encode())
 
 
 class Shell:

@@ -1,0 +1,15 @@
+# What the MIPS toolchain files share: 32-bit MIPS without an FPU, built by
+# the toolchain scripts/build-toolchain makes (musl, LLVM's C++ runtime, the
+# machine's clang and lld), for the fully static build. CONNECT_TOOLCHAIN
+# names its directory, as that script prints it; connect_triple, set by the
+# including file, the wrappers' names. The other tools are found by the
+# compiler's name, in the same directory.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR mips)
+if(NOT CONNECT_TOOLCHAIN)
+  message(FATAL_ERROR "-DCONNECT_TOOLCHAIN=DIR names the toolchain scripts/build-toolchain made")
+endif()
+# A check's project reads this file again, and needs the directory too.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES CONNECT_TOOLCHAIN)
+set(CMAKE_C_COMPILER ${CONNECT_TOOLCHAIN}/bin/${connect_triple}-cc)
+set(CMAKE_CXX_COMPILER ${CONNECT_TOOLCHAIN}/bin/${connect_triple}-c++)
