@@ -26,7 +26,7 @@ TARGETS := 12-amd64 12-armhf 13-amd64 13-armhf 13-arm64
 # builds that three more steps wait on), so that the short steps fill the
 # gaps.
 all: $(S)/install-13-arm64 $(S)/install-12-armhf $(S)/install-13-armhf \
-     $(S)/boot-armel $(S)/boot-arm64 $(S)/openwrt $(S)/fuzz \
+     $(S)/boot-armel $(S)/boot-arm64 $(S)/boot-mipsel $(S)/openwrt $(S)/fuzz \
      $(foreach t,$(ARM),$(S)/static-tests-$(t)) $(S)/sizes \
      $(S)/install-12-amd64 $(S)/install-13-amd64 $(S)/preinst $(S)/systemd-boot \
      $(S)/test $(S)/valgrind $(S)/sanitize $(S)/armhf $(S)/debian-13
@@ -74,7 +74,7 @@ $(foreach t,$(ARM),$(S)/static-$(t)): $(S)/static-%: $(S)/deps
 $(foreach t,$(ARM),$(S)/static-tests-$(t)): $(S)/static-tests-%: $(S)/static-%
 	$(heavy) scripts/ci-arm static-tests $*
 	$(done)
-$(S)/boot-armel $(S)/boot-arm64: $(S)/boot-%: $(S)/static-%
+$(S)/boot-armel $(S)/boot-arm64 $(S)/boot-mipsel: $(S)/boot-%: $(S)/static-%
 	$(step) scripts/ci-arm boot $*
 	$(done)
 $(S)/sizes: $(foreach t,$(ARM),$(S)/static-$(t))

@@ -11,5 +11,6 @@ if(NOT CONNECT_TOOLCHAIN)
 endif()
 # A check's project reads this file again, and needs the directory too.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES CONNECT_TOOLCHAIN)
-set(CMAKE_C_COMPILER ${CONNECT_TOOLCHAIN}/bin/${connect_triple}-cc)
+# C is compiled by GCC, whose MIPS code is smaller (the libraries are C).
+set(CMAKE_C_COMPILER ${CONNECT_TOOLCHAIN}/bin/${connect_triple}-gcc)
 set(CMAKE_CXX_COMPILER ${CONNECT_TOOLCHAIN}/bin/${connect_triple}-c++)

@@ -34,9 +34,10 @@ elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "mips")
   # OpenSSL's MIPS assembly is position-independent code whatever the
   # flags, and clang's assembler (the MIPS toolchain's) leaves out the low
   # half of the address of each of its local tables there: AES and SHA-256
-  # would read their tables from the wrong place. Its C code serves instead.
+  # would read their tables from the wrong place. Its C code serves instead,
+  # built, as all of the toolchain's code, without position independence.
   set(target linux-mips32)
-  list(APPEND features no-asm)
+  list(APPEND features no-asm no-pic)
 elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
   set(target linux-aarch64)
 elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")

@@ -105,12 +105,23 @@ MIPS_NUMBERS = {signal.SIGBUS: 10}
 
 
 def qemu_report(sig):
-    emulator = os.environ.get("CONNECT_EMULATOR", "")
+    emulator = os.path.basename(os.environ.get("CONNECT_EMULATOR", "").split(" ")[0])
     if not (emulator and sig in QEMU_CORE_SIGNALS):
         return b""
     number = MIPS_NUMBERS.get(sig, sig) if emulator.startswith("qemu-mips") else sig
     return b"qemu: uncaught target signal %d (%s) - core dumped\n" % (
         number, signal.strsignal(sig).encode())
+
+
+def qemu_keeps_sigabrt():
+    """Whether the emulator takes a SIGABRT sent to it for its own abort, as
+    qemu does from 8.1 on, so that the guest never gets it."""
+    emulator = os.environ.get("CONNECT_EMULATOR", "").split(" ")[0]
+    if not emulator:
+        return False
+    said = subprocess.run([emulator, "--version"], capture_output=True, text=True).stdout
+    found = re.search(r"version (\d+)\.(\d+)", said)
+    return bool(found) and (int(found.group(1)), int(found.group(2))) >= (8, 1)
 
 
 class Shell:
@@ -254,6 +265,8 @@ class Prompt(unittest.TestCase):
     def test_every_ending_signal_restores_the_terminal(self):
         for sig in ENDING + REAL_TIME:
             with self.subTest(signal=sig):
+                if sig == signal.SIGABRT and qemu_keeps_sigabrt():
+                    self.skipTest("qemu keeps a SIGABRT sent to it for itself")
                 term = Terminal(["-u", "123456"], self.setup.env())
                 term.wait_for_hidden_input()
                 term.type(b"half")
