@@ -33,6 +33,12 @@ gateway_url() {
   sed -n 's/^GATEWAY_URL:[A-Z]*=//p' "$1/CMakeCache.txt"
 }
 
+# toolchain_of BUILD-DIR: the toolchain the build in BUILD-DIR was configured
+# with when it is the project's own (scripts/build-toolchain), else nothing.
+toolchain_of() {
+  sed -n 's/^CONNECT_TOOLCHAIN:[A-Z]*=//p' "$1/CMakeCache.txt"
+}
+
 # default_gateway_url: the gateway endpoint a build configured without
 # settings posts to, as the Debian packages are.
 default_gateway_url() {

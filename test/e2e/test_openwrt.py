@@ -241,12 +241,7 @@ def make_root(root, pki):
     for name, (path, mode) in STAND_IN_PATHS.items():
         install(os.path.join(STAND_INS, name), root, path, mode)
     install_package(root)
-    if BINARY:
-        if os.environ.get("CONNECT_STATIC_BIN") and interpreter(BINARY):
-            raise AssertionError("CONNECT_STATIC_BIN %s is linked dynamically" % BINARY)
-        install_program(BINARY, root, "/usr/bin/connect")
-    if EMULATOR:
-        run_emulated(root, "/usr/bin/connect")
+    install_connector(root)
     install(pki.ca, root, "/etc/ssl/certs/ca-certificates.crt", 0o644)
     write(root + "/etc/hosts", "127.0.0.1 localhost\n127.0.0.1 %s\n127.0.0.1 %s\n"
           % (HOST, PROBE_HOST))
@@ -256,6 +251,17 @@ def make_root(root, pki):
         os.makedirs(root + directory, exist_ok=True)
     os.mknod(root + "/dev/null", 0o20666, os.makedev(1, 3))
     os.chmod(root + "/dev/null", 0o666)
+
+
+def install_connector(root):
+    """The connector under test at /usr/bin/connect: BINARY in place of the
+    package's when given, run under the emulator when there is one."""
+    if BINARY:
+        if os.environ.get("CONNECT_STATIC_BIN") and interpreter(BINARY):
+            raise AssertionError("CONNECT_STATIC_BIN %s is linked dynamically" % BINARY)
+        install_program(BINARY, root, "/usr/bin/connect")
+    if EMULATOR:
+        run_emulated(root, "/usr/bin/connect")
 
 
 def install_flock(root):
@@ -471,6 +477,7 @@ class PackageScripts(OpenWrtRoot):
         self.configure(on())
         if APK:
             install_apk(self.root, keep_changed=True)
+            install_connector(self.root)  # unpacking put the package's binary back
             with open(self.root + "/etc/config/connect.apk-new") as f:
                 self.assertEqual(f.read(), shipped())
         self.assertEqual(self.run_script("upgrade"), [])
