@@ -39,7 +39,9 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "arm")
 endif()
 
 find_program(make NAMES gmake make REQUIRED)
-# Only the library and its headers are built and installed, not the tool.
+# Only the library and its headers are built and installed, not the tool,
+# nor the copy of the library that curl's own unit tests link (a static-only
+# configuration makes one, which would compile every source twice).
 connect_external(curl_static
   SOURCE_DIR ${CONNECT_SOURCES}/curl
   INSTALL_DIR ${CONNECT_DEPS}
@@ -47,8 +49,8 @@ connect_external(curl_static
   CONFIGURE_COMMAND ${CMAKE_COMMAND} -E env CC=${CMAKE_C_COMPILER} AR=${CMAKE_AR}
                     RANLIB=${CMAKE_RANLIB} "CFLAGS=${flags}"
                     LIBS=${libs} <SOURCE_DIR>/configure --prefix=<INSTALL_DIR> ${features}
-  BUILD_COMMAND $(MAKE) -C lib
-  INSTALL_COMMAND $(MAKE) -C lib install COMMAND ${make} -C include install
+  BUILD_COMMAND $(MAKE) -C lib libcurl.la
+  INSTALL_COMMAND $(MAKE) -C lib install-libLTLIBRARIES COMMAND ${make} -C include install
   BUILD_BYPRODUCTS <INSTALL_DIR>/lib/libcurl.a
   LOG_CONFIGURE ON LOG_BUILD ON LOG_INSTALL ON LOG_OUTPUT_ON_FAILURE ON)
 

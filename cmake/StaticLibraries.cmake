@@ -31,6 +31,11 @@ elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "mips")
   list(APPEND connect_deps_flags -march=mips32)
 endif()
 list(JOIN connect_deps_flags " " flags)
+# nghttp2 keeps its assertions, which name their source files: under a
+# fixed name, so that the binary is the same wherever the sources are.
+# OpenSSL is configured without it (StaticOpenSSL.cmake), since it keeps
+# its flags in the library.
+string(APPEND flags " -ffile-prefix-map=${CONNECT_SOURCES}=/usr/src/debian13")
 # Each library is configured with these flags by its own build system: stop
 # here when they would still give it a 32-bit clock (Time64.cmake).
 include(CheckCSourceCompiles)
