@@ -20,6 +20,8 @@ done = @mkdir -p $(S) && touch $@
 ARM := armel arm64 mips mipsel amd64
 # Each Debian release and architecture a package is made for, and so a root.
 TARGETS := 12-amd64 12-armhf 13-amd64 13-armhf 13-arm64
+# Where the apt repository is tried as a user takes it.
+APT_FEEDS := 12-amd64 12-armhf 13-amd64
 
 # In the order make starts them when it can: the longest chains first (the
 # foreign roots, whose every program runs under qemu-user, and the static
@@ -29,13 +31,15 @@ all: $(S)/install-13-arm64 $(S)/install-12-armhf $(S)/install-13-armhf \
      $(S)/boot-armel $(S)/boot-arm64 $(S)/boot-mipsel $(S)/openwrt $(S)/fuzz \
      $(foreach t,$(ARM),$(S)/static-tests-$(t)) $(S)/sizes \
      $(S)/install-12-amd64 $(S)/install-13-amd64 $(S)/preinst $(S)/systemd-boot \
-     $(S)/test $(S)/valgrind $(S)/sanitize $(S)/armhf $(S)/debian-13
+     $(S)/test $(S)/valgrind $(S)/sanitize $(S)/armhf $(S)/debian-13 \
+     $(S)/feeds-openwrt $(foreach t,$(APT_FEEDS),$(S)/apt-feed-$(t)) $(S)/reproducible
 
 # What every step needs from Debian's packages on this machine, in one go.
 $(S)/deps:
 	$(step) sh -c 'scripts/install-deps && scripts/install-arm-deps && \
 	  scripts/ensure-packages clang lld llvm libclang-rt-14-dev valgrind mmdebstrap arch-test \
-	    debian-archive-keyring qemu-user-static systemd-container man-db'
+	    debian-archive-keyring qemu-user-static systemd-container man-db \
+	    apt-utils signify-openbsd'
 	$(done)
 
 # amd64: the README's test command, and what checks that build further.
@@ -107,6 +111,27 @@ $(foreach t,$(TARGETS),$(S)/install-$(t)): $(S)/install-%: $(S)/root-%
 	$(done)
 $(S)/systemd-boot: $(S)/deb-12-amd64 $(S)/root-12-amd64
 	$(step) scripts/ci-boot $(DEBS)/connect_1.2+deb12_amd64.deb
+	$(done)
+
+# A release made of the artifacts above, each as CI built it, its OpenWrt
+# feeds read back and checked, its apt repository installed from and
+# upgraded in fresh roots; one artifact of each kind built again elsewhere
+# must be the same bytes.
+$(S)/release: $(foreach t,$(ARM),$(S)/static-$(t)) $(foreach t,$(TARGETS),$(S)/deb-$(t))
+	$(step) env RELEASE_REUSE=1 BUILD_ROOT=build-arm RELEASE_DEBS=$(CURDIR)/$(DEBS) \
+	  scripts/release build-ci/release
+	$(done)
+$(S)/feeds-openwrt: $(S)/release
+	$(step) sh -c 'cd test/e2e && CONNECT_OPKG_FEEDS=$(CURDIR)/build-ci/release/openwrt/opkg \
+	  CONNECT_APK_FEEDS=$(CURDIR)/build-ci/release/openwrt/apk \
+	  CONNECT_FEED_KEYS=$(CURDIR)/build-ci/release/keys /usr/bin/python3 -m unittest -v test_feeds'
+	$(done)
+$(foreach t,$(APT_FEEDS),$(S)/apt-feed-$(t)): $(S)/apt-feed-%: $(S)/root-% \
+    $(foreach t,$(TARGETS),$(S)/deb-$(t))
+	$(step) scripts/ci-apt-feed $(subst -, ,$*)
+	$(done)
+$(S)/reproducible: $(S)/openwrt $(S)/deb-13-amd64
+	$(heavy) scripts/ci-reproducible
 	$(done)
 
 .PHONY: all
