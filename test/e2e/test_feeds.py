@@ -29,6 +29,8 @@ import tempfile
 import unittest
 import zlib
 
+from apk_package import gzip_streams
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPTS = os.path.join(HERE, "..", "..", "scripts")
 OPKG_FEEDS = os.environ.get("CONNECT_OPKG_FEEDS")
@@ -133,19 +135,6 @@ def signify_verifies(feed, keys):
 
 
 # apk
-
-def gzip_streams(blob):
-    """[(stream as stored, what it inflates to)] of concatenated gzip streams."""
-    streams = []
-    while blob:
-        inflater = zlib.decompressobj(wbits=31)
-        inflated = inflater.decompress(blob) + inflater.flush()
-        if not inflater.eof:
-            raise ValueError("a gzip stream ends early")
-        streams.append((blob[:len(blob) - len(inflater.unused_data)], inflated))
-        blob = inflater.unused_data
-    return streams
-
 
 def tar_members(data):
     """[(name, content)] and whether tar's end-of-archive blocks follow them."""
