@@ -48,27 +48,31 @@ endif()
 
 # libcrypto keeps the compiler's command line, the build's date and the
 # directories of engines and modules, which it never loads: the compiler by
-# its name (found on PATH), the date the source's (its Debian changelog's),
-# the directories under fixed names, so that the library is the same
-# wherever and whenever it is built from the same source. The OpenSSL
-# directory only names where openssl.cnf would be: none is read.
-get_filename_component(compiler_dir ${CMAKE_C_COMPILER} DIRECTORY)
-get_filename_component(compiler_name ${CMAKE_C_COMPILER} NAME)
+# its name where PATH finds it there (scripts/build-static puts the MIPS
+# toolchain's on PATH), the date the source's (its Debian changelog's), the
+# directories under fixed names, so that the library is the same wherever
+# and whenever it is built from the same source. make hands its command
+# line's variables to the recipes' environment, mkbuildinf.pl's included.
+# The OpenSSL directory only names where openssl.cnf would be: none is read.
+get_filename_component(openssl_cc ${CMAKE_C_COMPILER} NAME)
+find_program(openssl_cc_found ${openssl_cc} NO_CACHE)
+if(NOT openssl_cc_found STREQUAL CMAKE_C_COMPILER)
+  set(openssl_cc ${CMAKE_C_COMPILER})
+endif()
 execute_process(COMMAND dpkg-parsechangelog -l ${CONNECT_SOURCES}/openssl/debian/changelog
                         -S Timestamp
                 OUTPUT_VARIABLE openssl_date OUTPUT_STRIP_TRAILING_WHITESPACE
                 COMMAND_ERROR_IS_FATAL ANY)
-set(openssl_env ${CMAKE_COMMAND} -E env "PATH=${compiler_dir}:$ENV{PATH}"
-    SOURCE_DATE_EPOCH=${openssl_date})
-set(openssl_dirs ENGINESDIR=/usr/lib/ssl/engines-3 MODULESDIR=/usr/lib/ssl/ossl-modules)
+set(openssl_make_vars SOURCE_DATE_EPOCH=${openssl_date} ENGINESDIR=/usr/lib/ssl/engines-3
+    MODULESDIR=/usr/lib/ssl/ossl-modules)
 connect_external(openssl_static
   SOURCE_DIR ${CONNECT_SOURCES}/openssl
   INSTALL_DIR ${CONNECT_DEPS}
-  CONFIGURE_COMMAND ${openssl_env} CC=${compiler_name} AR=${CMAKE_AR} RANLIB=${CMAKE_RANLIB}
+  CONFIGURE_COMMAND ${CMAKE_COMMAND} -E env CC=${openssl_cc} AR=${CMAKE_AR} RANLIB=${CMAKE_RANLIB}
                     perl <SOURCE_DIR>/Configure ${target} --prefix=<INSTALL_DIR>
                     --libdir=lib --openssldir=/usr/lib/ssl ${features} ${connect_deps_flags}
-  BUILD_COMMAND ${openssl_env} $(MAKE) build_libs ${openssl_dirs}
-  INSTALL_COMMAND $(MAKE) install_dev ${openssl_dirs}
+  BUILD_COMMAND $(MAKE) build_libs ${openssl_make_vars}
+  INSTALL_COMMAND $(MAKE) install_dev ${openssl_make_vars}
   BUILD_BYPRODUCTS <INSTALL_DIR>/lib/libssl.a <INSTALL_DIR>/lib/libcrypto.a
   LOG_CONFIGURE ON LOG_BUILD ON LOG_INSTALL ON LOG_OUTPUT_ON_FAILURE ON)
 
