@@ -49,11 +49,13 @@ OTHER_KEYS = None
 
 def setUpModule():
     global OTHER_KEYS
-    OTHER_KEYS = throwaway_keys(tempfile.mkdtemp())
+    if KEYS and (OPKG_FEEDS or APK_FEEDS):  # else every test is skipped
+        OTHER_KEYS = throwaway_keys(tempfile.mkdtemp())
 
 
 def tearDownModule():
-    shutil.rmtree(OTHER_KEYS)
+    if OTHER_KEYS:
+        shutil.rmtree(OTHER_KEYS)
 
 
 def read(path):
