@@ -280,22 +280,28 @@ class OpkgFeeds(unittest.TestCase):
         cases = (
             ("a changed Packages", "signature",
              lambda feed: replace_in(os.path.join(feed, "Packages"), b"Version: ", b"Version: 9")),
-            ("a changed ipk", "checksum",
+            ("a changed ipk", "SHA256sum",
              lambda feed: restream(one_of(feed, "*.ipk"), 0, last_content_byte_changed)),
             ("a feed made with another key", "signature",
              lambda feed: made_with_other_keys("opkg-feed", feed, "*.ipk")),
         )
-        feed = feeds(OPKG_FEEDS)[0]
-        for title, check, change in cases:
-            with self.subTest(title), tempfile.TemporaryDirectory() as scratch:
-                copy = shutil.copytree(feed, os.path.join(scratch, os.path.basename(feed)))
-                self.assertTrue(signify_verifies(copy, KEYS) and not opkg_mismatches(copy))
-                change(copy)
-                if check == "signature":
-                    self.assertFalse(signify_verifies(copy, KEYS))
-                else:
-                    self.assertTrue(signify_verifies(copy, KEYS))
-                    self.assertIn("SHA256sum", " ".join(opkg_mismatches(copy)))
+        check_refusals(self, feeds(OPKG_FEEDS)[0], cases, signify_verifies, opkg_mismatches)
+
+
+def check_refusals(test, feed, cases, verifies, mismatches):
+    """Each (title, check, change) of cases, made to a copy of feed, is
+    refused: by its signature when check is "signature", else by a
+    mismatch naming check, the signature still good."""
+    for title, check, change in cases:
+        with test.subTest(title), tempfile.TemporaryDirectory() as scratch:
+            copy = shutil.copytree(feed, os.path.join(scratch, os.path.basename(feed)))
+            test.assertTrue(verifies(copy, KEYS) and not mismatches(copy))
+            change(copy)
+            if check == "signature":
+                test.assertFalse(verifies(copy, KEYS))
+            else:
+                test.assertTrue(verifies(copy, KEYS))
+                test.assertIn(check, " ".join(mismatches(copy)))
 
 
 def made_with_other_keys(script, feed, pattern):
@@ -333,17 +339,7 @@ class ApkFeeds(unittest.TestCase):
             ("an index made with another key", "signature",
              lambda feed: made_with_other_keys("apk-feed", feed, "*.apk")),
         )
-        feed = feeds(APK_FEEDS)[0]
-        for title, check, change in cases:
-            with self.subTest(title), tempfile.TemporaryDirectory() as scratch:
-                copy = shutil.copytree(feed, os.path.join(scratch, os.path.basename(feed)))
-                self.assertTrue(openssl_verifies(copy, KEYS) and not apk_mismatches(copy))
-                change(copy)
-                if check == "signature":
-                    self.assertFalse(openssl_verifies(copy, KEYS))
-                else:
-                    self.assertTrue(openssl_verifies(copy, KEYS))
-                    self.assertIn(check, " ".join(apk_mismatches(copy)))
+        check_refusals(self, feeds(APK_FEEDS)[0], cases, openssl_verifies, apk_mismatches)
 
 
 def opkg_unsigned(feed):
