@@ -55,8 +55,12 @@ class HeldRun(GatewayCase):
         self.gateway.handler = held
 
     def start(self, args, env=None, **popen):
-        """Starts the connector."""
+        """Starts the connector; a run as another user gets an emulator it
+        may execute, as a toolchain's own lives in its owner's cache."""
         argv, executable = connect_command(args)
+        if EMULATED and "user" in popen:
+            argv[0] = readable_copy(shutil.which(argv[0]), 0o755)
+            self.addCleanup(shutil.rmtree, os.path.dirname(argv[0]))
         popen.setdefault("stdin", subprocess.DEVNULL)
         popen.setdefault("stdout", subprocess.PIPE)
         proc = subprocess.Popen(argv, executable=executable, env=env or self.env(), **popen)
@@ -204,12 +208,12 @@ class Tracing(HeldRun):
         self.assertEqual(seen, {"sleep": (uid, 0), "run": (0, 1)})  # 1: EPERM
 
 
-def readable_copy(path):
-    """A copy of `path` that every user may read."""
+def readable_copy(path, mode=0o644):
+    """A copy of `path` that every user may read, with `mode`."""
     directory = tempfile.mkdtemp()
     os.chmod(directory, 0o755)
     copy = shutil.copy(path, directory)
-    os.chmod(copy, 0o644)
+    os.chmod(copy, mode)
     return copy
 
 
