@@ -64,7 +64,7 @@ OPKG_INFO = "/usr/lib/opkg/info/connect."
 APK_EXEC = "/lib/apk/exec/connect-1.2-r1"
 # stand-in: path in the root, mode
 STAND_IN_PATHS = {"uci": ("/sbin/uci", 0o755), "logger": ("/usr/bin/logger", 0o755),
-                  "rc.common": ("/etc/rc.common", 0o755),
+                  "logread": ("/sbin/logread", 0o755), "rc.common": ("/etc/rc.common", 0o755),
                   "procd.sh": ("/lib/functions/procd.sh", 0o644),
                   "hotplug-call": ("/sbin/hotplug-call", 0o755)}
 # Where flock and its libraries go when BusyBox has no flock applet.
@@ -72,6 +72,8 @@ FLOCK_DIR = "/usr/lib/flock"
 # What procd holds, as the stand-in writes it (procd.sh).
 PROCD = "/var/run/procd-stand-in"
 PROBE_HOST = "probe.connect.test"
+# What logread puts before each entry's tag: the time, the facility and priority.
+LOG_PREFIX = re.compile(r"^[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d \d{4} [a-z]+\.[a-z]+ ")
 WATCH_COMMAND = ["/usr/libexec/connect-watch", "-w", "/etc/init.d/connect", "sign_in"]
 RELOAD_TRIGGER = ["config.change", "connect", "/etc/init.d/connect", "reload"]
 USER = "20231234"
@@ -341,11 +343,15 @@ class OpenWrtRoot(GatewayCase):
         return self.log()
 
     def log(self):
-        """The system log's lines, which never hold the password."""
+        """The system log's entries, "TAG: MESSAGE", which never hold the
+        password."""
         with open(self.root + "/var/log/messages") as log:
             lines = log.read()
         assert_not_shown([PASSWORD, "s'e&c"], lines)
-        return lines.splitlines()
+        entries = lines.splitlines()
+        for entry in entries:
+            self.assertRegex(entry, LOG_PREFIX)
+        return [LOG_PREFIX.sub("", entry) for entry in entries]
 
     def event(self, action, interface):
         """An interface event, as netifd has procd run it."""
@@ -553,7 +559,8 @@ class Instance:
     def _log(self, path):
         for line in self.process.stdout:
             with open(path, "a") as log:
-                log.write("%s: %s\n" % (self.ident, line.rstrip("\n")))
+                log.write("%s daemon.info %s: %s\n" % (time.strftime("%a %b %e %H:%M:%S %Y"),
+                                                      self.ident, line.rstrip("\n")))
 
     def end(self):
         """Ends the process, with SIGTERM as procd does, and what it left."""

@@ -134,6 +134,17 @@ class WatchCase(GatewayCase):
         self.addCleanup(watch.stop)
         return watch
 
+    def probe_once(self, url, **settings):
+        """connect-watch --probe with the settings given: (status, its output)."""
+        env = dict(self.env(), CONNECT_WATCH_URL=url, **settings)
+        shell = ["/bin/sh"]
+        if self.tool == "nc":
+            env["PATH"] = self.applets
+            shell = [os.path.join(self.applets, "sh")]
+        ran = subprocess.run(shell + [WATCH, "--probe"], env=env, stdin=subprocess.DEVNULL,
+                             capture_output=True, text=True, timeout=PATIENCE)
+        return ran.returncode, ran.stdout + ran.stderr
+
     def sign_ins(self):
         return [r for r in self.gateway.requests if r.form_value("cmd") == "open"]
 
@@ -178,6 +189,30 @@ class WatchCase(GatewayCase):
         self.assertShowsNoPassword(watch)
         report("healed after a cut in %s s, one sign-in each" %
                ", ".join("%.2f" % s for s in healed))
+
+    def test_one_probe_says_what_it_got_and_sends_the_gateway_nothing(self):
+        hanging = ProbeHost().start()
+        self.addCleanup(hanging.stop)
+        hanging.mode = "hang"
+        url = self.probe.url()
+        for what, probe_url, online, settings, expected in (
+                ("signed out", url, False, {}, (1, "offline: HTTP 302 from " + url)),
+                ("signed in", url, True, {}, (0, "online: HTTP 204 from " + url)),
+                ("no answer", hanging.url(), False, {"CONNECT_WATCH_PROBE_SECONDS": "0.5"},
+                 (1, "offline: no answer from " + hanging.url())),
+                ("a bad setting", url, True, {"CONNECT_WATCH_INTERVAL": "0"},
+                 (78, "CONNECT_WATCH_INTERVAL must be a number of seconds: 0"))):
+            with self.subTest(what):
+                if online:
+                    self.probe.sign_in()
+                else:
+                    self.probe.cut()
+                made = len(self.probe.probes)
+                self.assertEqual(self.probe_once(probe_url, **settings),
+                                 (expected[0], "connect-watch: %s\n" % expected[1]))
+                self.assertEqual(len(self.probe.probes) - made, 0 if settings else 1)
+        self.assertEqual(len(hanging.probes), 1)
+        self.assertEqual(len(self.gateway.requests), 0)
 
     def test_while_signed_in_the_gateway_gets_nothing(self):
         self.probe.sign_in()

@@ -19,6 +19,8 @@
 # its process id to SERVICE.INSTANCE.pid; ending an instance, as procd
 # does at once when told, is a SIGTERM to that process from here.
 # procd_lock, which takes a lock for the init script, does nothing.
+# procd_running, which asks procd whether an instance runs, reads the
+# process id the test wrote.
 
 PROCD_STAND_IN=/var/run/procd-stand-in
 
@@ -101,6 +103,15 @@ procd_close_service() {
 
 # "service delete": the service, or only its instance $2, ends; an instance
 # procd does not have is an error, as from ubus.
+# procd_running SERVICE [INSTANCE]: whether an instance of the service (the
+# one named) runs: here, whether the test started it and it is still alive.
+procd_running() {
+	for _procd_pid in "$PROCD_STAND_IN/$1".${2:-*}.pid; do
+		[ -f "$_procd_pid" ] && kill -0 "$(cat "$_procd_pid")" 2>/dev/null && return 0
+	done
+	return 1
+}
+
 procd_kill() {
 	if [ -n "${2:-}" ] && [ ! -f "$PROCD_STAND_IN/$1.$2" ]; then
 		echo "Command failed: Not found" >&2

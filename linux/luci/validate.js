@@ -1,0 +1,57 @@
+'use strict';
+'require baseclass';
+
+// The checks connect-watch and the init script make of the settings in
+// /etc/config/connect, made here as they make them, so that the form
+// refuses what they would refuse, with the reason they would give. Each
+// returns true or that reason; an empty value is the watch's default.
+return baseclass.extend({
+	// Seconds greater than 0, with up to three decimals.
+	interval: function(value) {
+		if (value == null || value === '')
+			return true;
+
+		if (!/^[0-9]+(\.[0-9]{1,3})?$/.test(value) || !(parseFloat(value) > 0))
+			return 'must be a number of seconds: ' + value;
+
+		return true;
+	},
+
+	// A plain-HTTP URL of a host, with no user or password, a port that is a
+	// number and a URL-encoded path.
+	probeURL: function(url) {
+		if (url == null || url === '')
+			return true;
+
+		if (url.indexOf('http://') !== 0)
+			return 'the probe URL must start with http://: ' + url;
+
+		var rest = url.substring(7),
+		    slash = rest.indexOf('/'),
+		    authority = slash < 0 ? rest : rest.substring(0, slash),
+		    path = rest.substring(authority.length),
+		    port = authority.substring(authority.lastIndexOf(':') + 1);
+
+		if (authority === '' || /[^A-Za-z0-9.:\[\]-]/.test(authority))
+			return 'the probe URL must name a host and no user or password: ' + url;
+
+		if (/[^A-Za-z0-9._~\/?&=%+:@!$'()*,;-]/.test(path))
+			return 'the probe URL\'s path must be URL-encoded: ' + url;
+
+		if (/^\[.*\]$/.test(authority) || authority.indexOf(':') < 0)
+			port = '80';
+
+		if (!/^[0-9]+$/.test(port))
+			return 'the probe URL\'s port is not a number: ' + url;
+
+		return true;
+	},
+
+	// A user and a password, once enabled.
+	account: function(enabled, value) {
+		if (enabled && (value == null || value === ''))
+			return 'no user or password in /etc/config/connect: not signing in';
+
+		return true;
+	}
+});

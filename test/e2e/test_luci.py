@@ -1,0 +1,295 @@
+"""The router's web page. Its backend, the rpcd plugin luci.connect, run as
+rpcd runs it ("list", "call METHOD" with the arguments on standard input) by
+BusyBox in the OpenWrt root of test_openwrt.py, which also holds the page's
+files (linux/luci/layout): its replies, each action against the test
+gateway and the probe host, two actions at once, and input it must refuse.
+The form's checks (validate.js, run by Node.js as the page's loader runs a
+module) against the watch's own, value for value; and the wiring: each call
+the views make is a method of the plugin, which the page's ACL grants, and
+each menu entry's view is installed. What a browser draws is not tested here.
+"""
+
+import json
+import os
+import re
+import shutil
+import subprocess
+import threading
+import time
+import unittest
+
+from captive import ProbeHost, captive_gateway
+from gateway import json_response
+from gateway_case import assert_not_shown
+from harness import PATIENCE
+from test_openwrt import (CHROOT, CONNECTED, EMULATOR, PASSWORD, PATH, PROBE_HOST,
+                          UNCONFIGURED, OpenWrtRoot, Overlaps, Procd, install, on,
+                          why_not_runnable)
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PAGE = os.path.join(HERE, "..", "..", "linux", "luci")
+PLUGIN = "/usr/libexec/rpcd/luci.connect"
+# The time of a log entry as logread prints it.
+TIME = re.compile(r"^[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d \d{4}$")
+METHODS = {"status": {}, "log": {}, "sign_in": {}, "sign_out": {}}
+WATCH = os.path.join(HERE, "..", "..", "linux", "watch", "connect-watch")
+NODE = shutil.which("node") or shutil.which("nodejs")
+# Runs the methods named on standard input (a JSON list of [name, argument...])
+# of the module whose file is argv[1], as the page's loader runs a module:
+# its body a function of the modules it requires.
+RUN_MODULE = """
+const fs = require('fs');
+const body = fs.readFileSync(process.argv[1], 'utf8');
+const module = new Function('baseclass', body)({ extend: (members) => members });
+const calls = JSON.parse(fs.readFileSync(0, 'utf8'));
+console.log(JSON.stringify(calls.map(([name, ...args]) => module[name](...args))));
+"""
+# The system's shells that run the watch: BusyBox's ash, as a router does, and /bin/sh.
+SHELLS = [shell for shell in ([shutil.which("busybox"), "sh"], ["/bin/sh"]) if shell[0]]
+SIGNED_IN = CONNECTED[len("connect: "):]
+
+
+def page_files():
+    """(source, path on the router, mode) of each of the page's files."""
+    with open(os.path.join(PAGE, "layout")) as f:
+        rows = [line.split() for line in f if line.strip() and not line.startswith("#")]
+    return [(os.path.join(PAGE, source), path, int(mode, 8)) for source, path, mode in rows]
+
+
+@unittest.skipIf(why_not_runnable(), why_not_runnable())
+@unittest.skipIf(EMULATOR, "the plugin is the same script in every package; it is run with "
+                 "the native connector, which an emulator only slows")
+class Plugin(OpenWrtRoot):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        for source, path, mode in page_files():
+            install(source, cls.root, path, mode)
+
+    def setUp(self):
+        super().setUp()
+        self.probe = ProbeHost().start()
+        self.addCleanup(self.probe.stop)
+        self.gateway.handler = captive_gateway(self.probe)
+        self.procd = Procd(self.root)
+        self.procd.clear()
+        self.addCleanup(self.procd.clear)
+
+    def configured(self, **changes):
+        """The test account, enabled, probing the probe host by its name."""
+        text = on(**dict(dict(probe_url=self.probe.url(PROBE_HOST)), **changes))
+        self.configure(text)
+        return text
+
+    def plugin(self, *argv, given="{}"):
+        """Runs the plugin as rpcd does: (exit status, its reply)."""
+        ran = subprocess.run([CHROOT, self.root, PLUGIN] + list(argv), env=dict(PATH=PATH),
+                             input=given, capture_output=True, text=True, timeout=PATIENCE)
+        self.assertEqual(ran.stderr, "")
+        assert_not_shown([PASSWORD, "s'e&c"], ran.stdout)
+        return ran.returncode, json.loads(ran.stdout)
+
+    def call(self, method, given="{}"):
+        status, reply = self.plugin("call", method, given=given)
+        self.assertEqual(status, 0, reply)
+        return reply
+
+    def assertLast(self, reply, line):
+        """reply's last line is line (the log's own text after the tag), its
+        time as the log has it."""
+        self.assertEqual(set(reply["last"]), {"time", "line"})
+        self.assertRegex(reply["last"]["time"], TIME)
+        self.assertEqual(reply["last"]["line"], line)
+
+    def test_list_names_the_methods_none_with_an_argument(self):
+        self.assertEqual(self.plugin("list"), (0, METHODS))
+
+    def test_status_follows_the_sign_in_the_watch_and_the_sign_out(self):
+        url = self.probe.url(PROBE_HOST)
+        self.configured(enabled="0")
+        self.assertEqual(self.call("status"), {"enabled": False, "online": False,
+                                               "probe": "offline: HTTP 302 from " + url,
+                                               "watch": False})
+        text = self.configured(watch="1", interval="30")
+        self.assertEqual(self.event("ifup", "wan"), [CONNECTED])
+        self.procd.sync()
+        status = self.call("status")
+        self.assertEqual({k: v for k, v in status.items() if k != "last"},
+                         {"enabled": True, "online": True, "probe": "online: HTTP 204 from " + url,
+                          "watch": True})
+        self.assertLast(status, SIGNED_IN)
+
+        signed_out = self.call("sign_out")
+        self.assertEqual(signed_out["status"], 0)
+        self.assertLast(signed_out, "Disconnected!")
+        status = self.call("status")
+        self.assertEqual((status["online"], status["watch"]), (False, False))
+        self.assertLast(status, "Disconnected!")
+        self.assertSentOnly(["open", "close"])
+        with open(self.root + "/etc/config/connect") as f:
+            self.assertEqual(f.read(), text)
+
+    def test_sign_in_answers_the_init_scripts_status_and_line(self):
+        for what, changes, handler, status, line, sent in (
+                ("accepted", {}, None, 0, SIGNED_IN, ["open"]),
+                ("refused", {}, lambda request: json_response({"error": 'say "no" \\ now'}),
+                 77, 'say "no" \\ now', ["open"]),
+                ("no password", {"password": ""}, None, 78,
+                 "no user or password in /etc/config/connect: not signing in", [])):
+            with self.subTest(what):
+                self.gateway.reset()
+                self.probe.cut()
+                self.gateway.handler = handler or captive_gateway(self.probe)
+                self.configured(**changes)
+                reply = self.call("sign_in")
+                self.assertEqual(reply["status"], status)
+                self.assertLast(reply, line)
+                self.assertSentOnly(sent)
+                self.assertEqual(self.call("status")["online"], status == 0)
+
+    def test_the_log_holds_the_connectors_and_the_watchs_lines(self):
+        self.configured(watch="1", interval="30")
+        self.event("ifup", "wan")
+        watch = self.procd.sync()["connect.watch"]
+        checking = "%s: connect-watch: checking %s every 30 s" % (watch.ident,
+                                                                  self.probe.url(PROBE_HOST))
+        deadline = time.monotonic() + PATIENCE
+        while checking not in self.log():
+            self.assertLess(time.monotonic(), deadline, self.log())
+            time.sleep(0.05)
+        with open(self.root + "/var/log/messages", "a") as log:
+            log.write("Thu Dec 17 10:00:00 2026 daemon.info dnsmasq[12]: connect: not ours\n"
+                      'Thu Dec 17 10:00:01 2026 user.notice connect: a "quoted"\tback\\slash\n')
+        lines = self.call("log")["lines"]
+        self.assertEqual([re.sub(r"^.{24} [a-z]+\.[a-z]+ ", "", line) for line in lines],
+                         [CONNECTED, checking, 'connect: a "quoted" back\\slash'])
+        for line in lines:
+            self.assertRegex(line[:24], TIME)
+
+    def test_two_actions_at_once_reach_the_gateway_one_after_the_other(self):
+        for what, methods in (("two sign-ins", ["sign_in", "sign_in"]),
+                              ("a sign-in and a sign-out", ["sign_in", "sign_out"])):
+            with self.subTest(what):
+                self.gateway.reset()
+                self.gateway.handler = overlaps = Overlaps(1)
+                self.configured()
+                replies = [None, None]
+
+                def act(i):
+                    replies[i] = self.plugin("call", methods[i])
+                threads = [threading.Thread(target=act, args=(i,)) for i in range(2)]
+                for thread in threads:
+                    thread.start()
+                for thread in threads:
+                    thread.join(PATIENCE)
+                self.assertEqual([reply[0] for reply in replies], [0, 0])
+                self.assertEqual([reply[1]["status"] for reply in replies], [0, 0])
+                self.assertEqual(len(self.gateway.requests), 2)
+                self.assertEqual(overlaps.most, 1)
+
+    def test_arguments_bad_input_and_unknown_methods_are_refused_and_change_nothing(self):
+        text = self.configured()
+        for what, argv, given, error in (
+                ("an argument", ["call", "sign_in"], '{"user": "x"}', "sign_in takes no arguments"),
+                ("an argument to status", ["call", "status"], '{"a":1}',
+                 "status takes no arguments"),
+                ("not JSON", ["call", "sign_out"], "sign_out; reboot", "sign_out takes no arguments"),
+                ("an array", ["call", "log"], "[]", "log takes no arguments"),
+                ("an unknown method", ["call", "restart"], "{}", "no such method"),
+                ("a method like a path", ["call", "../../sbin/reboot"], "{}", "no such method"),
+                ("no method", ["call"], "{}", "no such method")):
+            with self.subTest(what):
+                self.clear_log()
+                self.assertEqual(self.plugin(*argv, given=given), (1, {"error": error}))
+                self.assertSentOnly([])
+                self.assertEqual(self.log(), [])
+                with open(self.root + "/etc/config/connect") as f:
+                    self.assertEqual(f.read(), text)
+
+
+
+def form_checks(calls):
+    """What validate.js's methods answer to calls ([name, argument...])."""
+    ran = subprocess.run([NODE, "-e", RUN_MODULE, os.path.join(PAGE, "validate.js")],
+                         input=json.dumps(calls), capture_output=True, text=True, check=True)
+    return json.loads(ran.stdout)
+
+
+def watch_verdict(shell, **settings):
+    """True when connect-watch --probe takes the settings, else its reason."""
+    env = dict(dict(PATH=os.environ["PATH"], CONNECT_WATCH_PROBE_SECONDS="1",
+                    CONNECT_WATCH_URL="http://127.0.0.1:9/generate_204"), **settings)
+    ran = subprocess.run(shell + [WATCH, "--probe"], env=env, capture_output=True, text=True,
+                         timeout=PATIENCE)
+    if ran.returncode != 78:
+        return True
+    return ran.stdout.rstrip("\n")
+
+
+@unittest.skipUnless(NODE, "no Node.js (scripts/install-deps installs it)")
+class FormChecks(unittest.TestCase):
+    INTERVALS = ["60", "0.5", "1.234", "007", "0.001", "", "0", "0.000", "1.2345", "abc",
+                 "1.", ".5", "1..2", "-1", "1e3", " 5", "5 ", "1,5"]
+    URLS = ["http://probe.test/generate_204", "http://[::1]:8080/x", "http://[::1]/",
+            "http://h:80", "http://h", "http://h/~u?q=1&r=%20x;y", "", "https://x/",
+            "HTTP://x/", "ftp://x", "http://u@h/", "http://u:p@h/", "http:///path",
+            "http://h:/", "http://h:8a/", "http://h/a b", "http://h/\u00fc", "http://a:b:c/",
+            "http://[::1]x/", "http://h_1/", "http://h/\"q\""]
+
+    def test_the_form_refuses_what_the_watch_refuses_with_its_reason(self):
+        calls = ([["interval", v] for v in self.INTERVALS] +
+                 [["probeURL", u] for u in self.URLS])
+        answers = form_checks(calls)
+        for shell in SHELLS:
+            for (name, value), answer in zip(calls, answers):
+                with self.subTest(shell=shell[0], check=name, value=value):
+                    if name == "interval":
+                        verdict = watch_verdict(shell, CONNECT_WATCH_INTERVAL=value)
+                        said = answer if answer is True else \
+                            "connect-watch: CONNECT_WATCH_INTERVAL " + answer
+                    else:
+                        verdict = watch_verdict(shell, CONNECT_WATCH_URL=value)
+                        said = answer if answer is True else "connect-watch: " + answer
+                    self.assertEqual(said, verdict)
+        # Both kinds of answer are in the table.
+        self.assertIn(True, answers)
+        self.assertGreater(len([a for a in answers if a is not True]), len(answers) // 3)
+
+    def test_an_enabled_account_needs_a_user_and_a_password_as_the_init_script_does(self):
+        reason = UNCONFIGURED[len("connect: "):]
+        self.assertEqual(form_checks([["account", True, ""], ["account", True, None],
+                                      ["account", True, "x"], ["account", False, ""]]),
+                         [reason, reason, True, True])
+
+
+class Wiring(unittest.TestCase):
+    def test_the_views_call_only_the_plugins_methods_and_the_acl_grants_those(self):
+        files = {os.path.basename(source): path for source, path, _ in page_files()}
+        self.assertEqual(files["luci.connect"], PLUGIN)
+        called = set()
+        for name in ("status.js", "log.js", "settings.js"):
+            with open(os.path.join(PAGE, name)) as f:
+                called |= set(re.findall(r"rpc\.declare\(\{ object: '([^']+)', method: '([^']+)'",
+                                         f.read()))
+        with open(os.path.join(PAGE, "acl.json")) as f:
+            acl = json.load(f)["luci-app-connect"]
+        granted = {(obj, method) for kind in ("read", "write")
+                   for obj, methods in acl[kind]["ubus"].items() for method in methods}
+        self.assertEqual(called, {("luci.connect", m) for m in METHODS})
+        self.assertEqual(granted, called)
+        self.assertEqual(set(acl["read"]["uci"]) | set(acl["write"]["uci"]), {"connect"})
+
+    def test_each_menu_entry_shows_an_installed_view(self):
+        installed = {path for _, path, _ in page_files()}
+        with open(os.path.join(PAGE, "menu.json")) as f:
+            menu = json.load(f)
+        views = [entry["action"]["path"] for entry in menu.values()
+                 if entry["action"]["type"] == "view"]
+        self.assertEqual(sorted(views), ["connect/log", "connect/settings", "connect/status"])
+        for view in views:
+            self.assertIn("/www/luci-static/resources/view/%s.js" % view, installed)
+        self.assertIn("/www/luci-static/resources/connect/validate.js", installed)
+
+
+if __name__ == "__main__":
+    unittest.main()
