@@ -40,7 +40,8 @@ APK_KEY = "connect.rsa.pub"
 # .PKGINFO's fields by the index line that carries each; datahash is
 # checked against the package's data stream instead.
 APKINDEX_LETTERS = {"pkgname": "P", "pkgver": "V", "arch": "A", "size": "I", "pkgdesc": "T",
-                    "url": "U", "license": "L", "origin": "o", "builddate": "t"}
+                    "url": "U", "license": "L", "origin": "o", "builddate": "t",
+                    "depend": "D"}
 OPKG_FILE_FIELDS = ("Filename", "Size", "SHA256sum")
 # A key set of the tests' own (setUpModule), for feeds made as a forger
 # without the release's keys would, and made again.
@@ -114,7 +115,8 @@ def opkg_mismatches(feed):
         at = keys.index("Description") if "Description" in keys else 0
         if keys[at - 3:at] != list(OPKG_FILE_FIELDS):
             found.append("%s: fields in the order %s" % (name, keys))
-        if "Architecture: %s\n" % os.path.basename(feed) not in rest:
+        if not ("Architecture: %s\n" % os.path.basename(feed) in rest or
+                "Architecture: all\n" in rest):
             found.append("%s: not of the feed's architecture" % name)
     if zlib.decompress(read(os.path.join(feed, "Packages.gz")), wbits=31) != text.encode():
         found.append("Packages.gz is not Packages")
@@ -185,7 +187,8 @@ def apk_expected(path):
         if key == "datahash":
             datahash = value
         elif line and not line.startswith("#"):
-            entry[APKINDEX_LETTERS.get(key, key)] = value
+            letter = APKINDEX_LETTERS.get(key, key)
+            entry[letter] = entry[letter] + " " + value if letter in entry else value
     return entry, datahash == hashlib.sha256(data).hexdigest()
 
 
@@ -204,7 +207,7 @@ def apk_mismatches(feed):
                                                     wanted.get(field)))
         if not data_ok:
             found.append("%s: its data stream is not the one .PKGINFO's datahash names" % name)
-        if wanted.get("A") != os.path.basename(feed):
+        if wanted.get("A") not in (os.path.basename(feed), "noarch"):
             found.append("%s: not of the repository's architecture" % name)
     return found
 

@@ -1,10 +1,11 @@
 """The router's web page. Its backend, the rpcd plugin luci.connect, run as
 rpcd runs it ("list", "call METHOD" with the arguments on standard input) by
 BusyBox in the OpenWrt root of test_openwrt.py, which also holds the page's
-files (linux/luci/layout): its replies, each action against the test
+files, unpacked from its package (scripts/build-ipk --luci): its replies, each action against the test
 gateway and the probe host, two actions at once, and input it must refuse.
 The form's checks (validate.js, run by Node.js as the page's loader runs a
-module) against the watch's own, value for value; and the wiring: each call
+module) against the watch's own, value for value; the ipk and apk packages'
+files and fields; and the wiring: each call
 the views make is a method of the plugin, which the page's ACL grants, and
 each menu entry's view is installed. What a browser draws is not tested here.
 """
@@ -14,20 +15,23 @@ import os
 import re
 import shutil
 import subprocess
+import tarfile
+import tempfile
 import threading
 import time
 import unittest
 
+from apk_package import read_package
 from captive import ProbeHost, captive_gateway
 from gateway import json_response
 from gateway_case import assert_not_shown
 from harness import PATIENCE
 from test_openwrt import (CHROOT, CONNECTED, EMULATOR, PASSWORD, PATH, PROBE_HOST,
-                          UNCONFIGURED, OpenWrtRoot, Overlaps, Procd, install, on,
-                          why_not_runnable)
+                          UNCONFIGURED, OpenWrtRoot, Overlaps, Procd, on, why_not_runnable)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-PAGE = os.path.join(HERE, "..", "..", "linux", "luci")
+TOP = os.path.join(HERE, "..", "..")
+PAGE = os.path.join(TOP, "linux", "luci")
 PLUGIN = "/usr/libexec/rpcd/luci.connect"
 # The time of a log entry as logread prints it.
 TIME = re.compile(r"^[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d \d{4}$")
@@ -56,15 +60,42 @@ def page_files():
     return [(os.path.join(PAGE, source), path, int(mode, 8)) for source, path, mode in rows]
 
 
+def built(kind, directory):
+    """The page's package of kind "ipk" or "apk", made by scripts/build-KIND."""
+    ran = subprocess.run([os.path.join(TOP, "scripts", "build-" + kind), "--luci", directory],
+                         capture_output=True, text=True, check=True)
+    return ran.stdout.strip()
+
+
+def ipk_files(path):
+    """{path: (mode, content)} of the regular files in an ipk's data, and its
+    control members {name: content}."""
+    with tarfile.open(path, "r:gz") as ipk:
+        with tarfile.open(fileobj=ipk.extractfile("./data.tar.gz"), mode="r:gz") as data:
+            files = {m.name[1:]: (m.mode, data.extractfile(m).read())
+                     for m in data.getmembers() if m.isfile()}
+        with tarfile.open(fileobj=ipk.extractfile("./control.tar.gz"), mode="r:gz") as control:
+            members = {m.name[2:]: control.extractfile(m).read()
+                       for m in control.getmembers() if m.isfile()}
+    return files, members
+
+
 @unittest.skipIf(why_not_runnable(), why_not_runnable())
 @unittest.skipIf(EMULATOR, "the plugin is the same script in every package; it is run with "
                  "the native connector, which an emulator only slows")
 class Plugin(OpenWrtRoot):
+    """The page's files in the root as opkg unpacks them from the package."""
+
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        for source, path, mode in page_files():
-            install(source, cls.root, path, mode)
+        packages = tempfile.mkdtemp(prefix="connect-luci-")
+        try:
+            with tarfile.open(built("ipk", packages), "r:gz") as ipk:
+                with tarfile.open(fileobj=ipk.extractfile("./data.tar.gz"), mode="r:gz") as data:
+                    data.extractall(cls.root)
+        finally:
+            shutil.rmtree(packages)
 
     def setUp(self):
         super().setUp()
@@ -260,6 +291,50 @@ class FormChecks(unittest.TestCase):
         self.assertEqual(form_checks([["account", True, ""], ["account", True, None],
                                       ["account", True, "x"], ["account", False, ""]]),
                          [reason, reason, True, True])
+
+
+class Packages(unittest.TestCase):
+    """Both kinds of package hold the layout's files with their modes, for
+    every router, and ask for the connector and LuCI."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="connect-luci-")
+        self.addCleanup(shutil.rmtree, self.dir)
+        self.expected = {}
+        for source, path, mode in page_files():
+            with open(source, "rb") as f:
+                self.expected[path] = (mode, f.read())
+
+    def test_the_ipk(self):
+        path = built("ipk", self.dir)
+        self.assertEqual(os.path.basename(path), "luci-app-connect_1.2-1_all.ipk")
+        files, control = ipk_files(path)
+        self.assertEqual(files, self.expected)
+        fields = dict(line.split(": ", 1) for line in control["control"].decode().splitlines()
+                      if ": " in line)
+        self.assertEqual((fields["Package"], fields["Architecture"], fields["Depends"]),
+                         ("luci-app-connect", "all", "connect, luci-base"))
+        with open(os.path.join(PAGE, "postinst"), "rb") as f:
+            script = f.read()
+        self.assertEqual((control["postinst"], control["postrm"]), (script, script))
+
+    def test_the_apk(self):
+        path = built("apk", self.dir)
+        self.assertEqual(os.path.basename(path), "luci-app-connect_1.2-r1_noarch.apk")
+        package = read_package(path)
+        files = {"/" + name: (member.mode, member.content)
+                 for name, member in package.data.items() if member.content or member.checksum}
+        self.assertEqual(files, self.expected)
+        pkginfo = package.control[".PKGINFO"].content.decode().splitlines()
+        self.assertIn("arch = noarch", pkginfo)
+        self.assertEqual([line for line in pkginfo if line.startswith("depend = ")],
+                         ["depend = connect", "depend = luci-base"])
+        with open(os.path.join(PAGE, "postinst"), "rb") as f:
+            script = f.read()
+        self.assertEqual({name: package.control[name].content for name in
+                          (".post-install", ".post-upgrade", ".post-deinstall")},
+                         dict.fromkeys((".post-install", ".post-upgrade", ".post-deinstall"),
+                                       script))
 
 
 class Wiring(unittest.TestCase):
