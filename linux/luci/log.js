@@ -7,13 +7,20 @@
 // last, refreshed every 10 seconds while the page is open.
 var callLog = rpc.declare({ object: 'luci.connect', method: 'log' });
 
+// A reply, or the error the plugin answered instead.
+function answered(reply) {
+	if (reply.error)
+		throw new Error(reply.error);
+	return reply;
+}
+
 function showLines(box, reply) {
 	box.value = reply.lines.length ? reply.lines.join('\n') : _('Nothing in the log yet.');
 }
 
 return view.extend({
 	load: function() {
-		return callLog();
+		return callLog().then(answered);
 	},
 
 	render: function(reply) {
@@ -26,7 +33,7 @@ return view.extend({
 		});
 
 		showLines(box, reply);
-		poll.add(function() { return callLog().then(showLines.bind(null, box)); }, 10);
+		poll.add(function() { return callLog().then(answered).then(showLines.bind(null, box)); }, 10);
 		return E([], [E('h2', _('Campus gateway: log')), box]);
 	},
 

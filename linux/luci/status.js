@@ -19,6 +19,13 @@ var SIGN_IN_RESULTS = {
 	78: _('Not enabled, or no user or password: nothing was sent.')
 };
 
+// A reply, or the error the plugin answered instead.
+function answered(reply) {
+	if (reply.error)
+		throw new Error(reply.error);
+	return reply;
+}
+
 function row(label, id) {
 	return E('tr', { 'class': 'tr' }, [
 		E('td', { 'class': 'td left', 'width': '33%' }, label),
@@ -48,18 +55,18 @@ function showStatus(root, status) {
 }
 
 function refresh() {
-	return callStatus().then(function(status) { showStatus(document, status); });
+	return callStatus().then(answered).then(function(status) { showStatus(document, status); });
 }
 
 return view.extend({
 	load: function() {
-		return callStatus();
+		return callStatus().then(answered);
 	},
 
 	act: function(call, done, ev) {
 		var button = ev.currentTarget;
 		button.disabled = true;
-		return call().then(function(reply) {
+		return call().then(answered).then(function(reply) {
 			ui.addNotification(null, E('p', [
 				done(reply.status), ' ', reply.last ? reply.last.line : ''
 			]), 'info');
@@ -89,8 +96,8 @@ return view.extend({
 				' ',
 				E('button', {
 					'class': 'btn cbi-button cbi-button-reset connect-action',
-					'click': ui.createHandlerFn(this, 'act', callSignOut, function() {
-						return _('Signed out; the watch stopped.');
+					'click': ui.createHandlerFn(this, 'act', callSignOut, function(code) {
+						return code == 78 ? _('Not enabled: nothing was sent.') : _('Signed out; the watch stopped.');
 					})
 				}, _('Sign out'))
 			])

@@ -51,6 +51,10 @@ console.log(JSON.stringify(calls.map(([name, ...args]) => module[name](...args))
 # The system's shells that run the watch: BusyBox's ash, as a router does, and /bin/sh.
 SHELLS = [shell for shell in ([shutil.which("busybox"), "sh"], ["/bin/sh"]) if shell[0]]
 SIGNED_IN = CONNECTED[len("connect: "):]
+# What uhttpd's /ubus adds to every call's arguments, as rpcd writes them to
+# the plugin: the caller's session, for rpcd's access check.
+SESSION = "0f1e2d3c4b5a69788796a5b4c3d2e1f0"
+THROUGH_THE_WEB_SERVER = '{ "ubus_rpc_session": "%s" }' % SESSION
 
 
 def page_files():
@@ -178,6 +182,20 @@ class Plugin(OpenWrtRoot):
                 self.assertSentOnly(sent)
                 self.assertEqual(self.call("status")["online"], status == 0)
 
+    def test_calls_through_the_web_server_carry_a_session_and_are_answered(self):
+        self.configured()
+        self.assertEqual(self.call("sign_in", THROUGH_THE_WEB_SERVER)["status"], 0)
+        for method in ("status", "log"):
+            with self.subTest(method):
+                self.assertEqual(self.call(method, THROUGH_THE_WEB_SERVER), self.call(method))
+        self.assertEqual(self.call("sign_out", THROUGH_THE_WEB_SERVER)["status"], 0)
+        self.assertSentOnly(["open", "close"])
+
+    def test_sign_out_when_not_enabled_sends_nothing_and_says_so(self):
+        self.configured(enabled="0")
+        self.assertEqual(self.call("sign_out"), {"status": 78})
+        self.assertSentOnly([])
+
     def test_the_log_holds_the_connectors_and_the_watchs_lines(self):
         self.configured(watch="1", interval="30")
         self.event("ifup", "wan")
@@ -226,6 +244,10 @@ class Plugin(OpenWrtRoot):
                  "status takes no arguments"),
                 ("not JSON", ["call", "sign_out"], "sign_out; reboot", "sign_out takes no arguments"),
                 ("an array", ["call", "log"], "[]", "log takes no arguments"),
+                ("a session and an argument", ["call", "status"],
+                 '{"ubus_rpc_session": "%s", "a": 1}' % SESSION, "status takes no arguments"),
+                ("a session that is no session", ["call", "sign_in"],
+                 '{"ubus_rpc_session": "$(reboot)"}', "sign_in takes no arguments"),
                 ("an unknown method", ["call", "restart"], "{}", "no such method"),
                 ("a method like a path", ["call", "../../sbin/reboot"], "{}", "no such method"),
                 ("no method", ["call"], "{}", "no such method")):
