@@ -71,6 +71,17 @@ def built(kind, directory):
     return ran.stdout.strip()
 
 
+def install_page(root):
+    """The page's files in root, unpacked from its ipk as opkg does."""
+    packages = tempfile.mkdtemp(prefix="connect-luci-")
+    try:
+        with tarfile.open(built("ipk", packages), "r:gz") as ipk:
+            with tarfile.open(fileobj=ipk.extractfile("./data.tar.gz"), mode="r:gz") as data:
+                data.extractall(root)
+    finally:
+        shutil.rmtree(packages)
+
+
 def ipk_files(path):
     """{path: (mode, content)} of the regular files in an ipk's data, and its
     control members {name: content}."""
@@ -93,13 +104,7 @@ class Plugin(OpenWrtRoot):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        packages = tempfile.mkdtemp(prefix="connect-luci-")
-        try:
-            with tarfile.open(built("ipk", packages), "r:gz") as ipk:
-                with tarfile.open(fileobj=ipk.extractfile("./data.tar.gz"), mode="r:gz") as data:
-                    data.extractall(cls.root)
-        finally:
-            shutil.rmtree(packages)
+        install_page(cls.root)
 
     def setUp(self):
         super().setUp()
