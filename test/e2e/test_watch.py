@@ -335,7 +335,9 @@ class WatchCase(GatewayCase):
         pid = watch.process.pid
         windows = {}  # cycle: [(resident KiB, open files)], sampled at any point of a cycle
         cuts = 0
-        deadline = time.monotonic() + 240
+        # A guard against a watch that stops cycling, not a bound on its
+        # speed: a loaded machine takes minutes for the thousand.
+        deadline = time.monotonic() + 600
         while len(self.probe.probes) < 1000 and time.monotonic() < deadline:
             count = len(self.probe.probes)
             window = 20 if 20 <= count < 60 else 990 if count >= 990 else None
