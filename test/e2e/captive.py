@@ -25,10 +25,11 @@ from netutil import Reader, RequestLog, TcpServer, send_endlessly
 PROBE_PATH = "/generate_204"
 LOGIN_PAGE = ORIGIN + "/cas/login"
 # The most a step of a watch takes on an idle machine: the shell's turn
-# around a probe (the probe's processes, a sleep started), and a sign-in
-# (connect-unit or the init script and the connector, a TLS handshake on
-# loopback).
-PROBE_SECONDS = 0.1
+# around a probe (the probe's processes, a sleep started and ended: three
+# process starts, each of which a full machine's scheduler may hold back),
+# and a sign-in (connect-unit or the init script and the connector, a TLS
+# handshake on loopback).
+PROBE_SECONDS = 0.3
 SIGN_IN_SECONDS = 1.5
 
 
