@@ -22,12 +22,12 @@ import time
 import unittest
 
 from apk_package import read_package
-from captive import ProbeHost, captive_gateway
+from captive import captive_gateway
 from gateway import json_response
 from gateway_case import assert_not_shown
 from harness import PATIENCE
 from test_openwrt import (CHROOT, CONNECTED, EMULATOR, PASSWORD, PATH, PROBE_HOST,
-                          UNCONFIGURED, OpenWrtRoot, Overlaps, Procd, on, why_not_runnable)
+                          UNCONFIGURED, CaptiveRoot, Overlaps, on, why_not_runnable)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.join(HERE, "..", "..")
@@ -98,22 +98,13 @@ def ipk_files(path):
 @unittest.skipIf(why_not_runnable(), why_not_runnable())
 @unittest.skipIf(EMULATOR, "the plugin is the same script in every package; it is run with "
                  "the native connector, which an emulator only slows")
-class Plugin(OpenWrtRoot):
+class Plugin(CaptiveRoot):
     """The page's files in the root as opkg unpacks them from the package."""
 
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
         install_page(cls.root)
-
-    def setUp(self):
-        super().setUp()
-        self.probe = ProbeHost().start()
-        self.addCleanup(self.probe.stop)
-        self.gateway.handler = captive_gateway(self.probe)
-        self.procd = Procd(self.root)
-        self.procd.clear()
-        self.addCleanup(self.procd.clear)
 
     def configured(self, **changes):
         """The test account, enabled, probing the probe host by its name."""

@@ -16,9 +16,8 @@ import threading
 import unittest
 
 import test_luci
-from captive import ProbeHost, captive_gateway
 from harness import PATIENCE
-from test_openwrt import CHROOT, EMULATOR, PATH, PROBE_HOST, OpenWrtRoot, on, why_not_runnable
+from test_openwrt import CHROOT, EMULATOR, PATH, PROBE_HOST, CaptiveRoot, on, why_not_runnable
 
 try:
     from selenium import webdriver
@@ -106,7 +105,7 @@ def ubus_call(root, sid, obj, method, args):
 @unittest.skipIf(why_no_browser(), why_no_browser())
 @unittest.skipIf(EMULATOR, "the views are the same files in every package; they are run with "
                  "the native connector, which an emulator only slows")
-class Views(OpenWrtRoot):
+class Views(CaptiveRoot):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
@@ -135,9 +134,6 @@ class Views(OpenWrtRoot):
 
     def setUp(self):
         super().setUp()
-        self.probe = ProbeHost().start()
-        self.addCleanup(self.probe.stop)
-        self.gateway.handler = captive_gateway(self.probe)
         del self.calls[:]
 
     def open(self, view, **changes):

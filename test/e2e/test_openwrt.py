@@ -725,12 +725,9 @@ class SignInCommand(OpenWrtRoot):
                 report("%s: at most %d at the gateway at once, %.2f s" % (what, overlaps.most, took))
 
 
-@unittest.skipIf(EMULATOR, "the watch is the same script in every package; it is run with "
-                 "the native connector, which an emulator only slows")
-class KeepSignedIn(OpenWrtRoot):
-    """The watch: what start hands procd, and the watch run from that as
-    procd would run it, against a gateway whose accepted sign-in opens the
-    session the probe host answers 204 for."""
+class CaptiveRoot(OpenWrtRoot):
+    """The root against a gateway whose accepted sign-in opens the session
+    the probe host answers 204 for, procd's instances run by the test."""
 
     def setUp(self):
         super().setUp()
@@ -740,6 +737,13 @@ class KeepSignedIn(OpenWrtRoot):
         self.procd = Procd(self.root)
         self.procd.clear()
         self.addCleanup(self.procd.clear)
+
+
+@unittest.skipIf(EMULATOR, "the watch is the same script in every package; it is run with "
+                 "the native connector, which an emulator only slows")
+class KeepSignedIn(CaptiveRoot):
+    """The watch: what start hands procd, and the watch run from that as
+    procd would run it."""
 
     def url(self):
         return self.probe.url(PROBE_HOST)
