@@ -65,13 +65,13 @@ var view = baseclass;
 var callId = 0;
 
 var rpc = {
-	declare: function(spec) {
+	declare: function(options) {
 		return function() {
 			return fetch('/ubus', {
 				method: 'POST',
 				headers: { 'Content-Type': 'application/json' },
 				body: JSON.stringify({ jsonrpc: '2.0', id: ++callId, method: 'call',
-					params: [ SESSION, spec.object, spec.method, {} ] })
+					params: [ SESSION, options.object, options.method, {} ] })
 			}).then(function(response) {
 				return response.json();
 			}).then(function(reply) {
