@@ -17,7 +17,7 @@ step = @scripts/ci-step $(notdir $@)
 heavy = @scripts/ci-step --heavy $(notdir $@)
 done = @mkdir -p $(S) && touch $@
 
-ARM := armel arm64 mips mipsel amd64
+ARM := armel arm64 mips mipsel mips-24kc mipsel-24kc amd64
 # Each Debian release and architecture a package is made for, and so a root.
 TARGETS := 12-amd64 12-armhf 13-amd64 13-armhf 13-arm64
 # Where the apt repository is tried as a user takes it.
@@ -28,7 +28,8 @@ APT_FEEDS := 12-amd64 12-armhf 13-amd64
 # builds that three more steps wait on), so that the short steps fill the
 # gaps.
 all: $(S)/install-13-arm64 $(S)/install-12-armhf $(S)/install-13-armhf \
-     $(S)/boot-armel $(S)/boot-arm64 $(S)/boot-mipsel $(S)/openwrt $(S)/fuzz \
+     $(S)/boot-armel $(S)/boot-arm64 $(S)/boot-mipsel $(S)/boot-mipsel-24kc \
+     $(S)/openwrt $(S)/fuzz \
      $(foreach t,$(ARM),$(S)/static-tests-$(t)) $(S)/sizes \
      $(S)/install-12-amd64 $(S)/install-13-amd64 $(S)/preinst $(S)/systemd-boot \
      $(S)/test $(S)/valgrind $(S)/sanitize $(S)/armhf $(S)/debian-13 \
@@ -78,7 +79,8 @@ $(foreach t,$(ARM),$(S)/static-$(t)): $(S)/static-%: $(S)/deps
 $(foreach t,$(ARM),$(S)/static-tests-$(t)): $(S)/static-tests-%: $(S)/static-%
 	$(heavy) scripts/ci-arm static-tests $*
 	$(done)
-$(S)/boot-armel $(S)/boot-arm64 $(S)/boot-mipsel: $(S)/boot-%: $(S)/static-%
+$(S)/boot-armel $(S)/boot-arm64 $(S)/boot-mipsel $(S)/boot-mipsel-24kc: $(S)/boot-%: \
+    $(S)/static-%
 	$(step) scripts/ci-arm boot $*
 	$(done)
 $(S)/sizes: $(foreach t,$(ARM),$(S)/static-$(t))

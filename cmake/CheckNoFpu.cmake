@@ -17,11 +17,25 @@ execute_process(COMMAND ${OBJDUMP} -d --no-show-raw-insn ${BINARY}
 if(failed)
   message(FATAL_ERROR "${OBJDUMP} -d ${BINARY} failed")
 endif()
+# MIPS16e code has data among it (GCC's constant pools), which the listing
+# gives as bytes and text: brackets and semicolons there would join or
+# split CMake's list items, and so hide lines from the check.
+string(REGEX REPLACE "[][;]" "_" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
 set(count 0)
 set(instructions 0)
 set(first "")
+set(pool "")
 foreach(line ${lines})
+  # The data runs from a pool's label (__pool_FUNCTION_N), or the end of
+  # one's (__pend_FUNCTION_N, a jump table), to the next label.
+  if(line MATCHES "^[0-9a-f]+ <([^>]*)>:$")
+    string(REGEX MATCH "^__p(ool|end)_" pool "${CMAKE_MATCH_1}")
+    continue()
+  endif()
+  if(pool)
+    continue()
+  endif()
   # "  4001a0:    lwc1    $f0, 8($sp)": an address, the mnemonic, its operands.
   if(NOT line MATCHES "^ *[0-9a-f]+:[ \t]+([a-z0-9._]+)")
     continue()

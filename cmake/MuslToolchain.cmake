@@ -1,6 +1,6 @@
 # What the MIPS toolchain files share: 32-bit MIPS without an FPU, built by
 # the toolchain scripts/build-toolchain makes (musl, LLVM's C++ runtime, the
-# machine's clang and lld), for the fully static build. CONNECT_TOOLCHAIN
+# machine's clang and GNU ld), for the fully static build. CONNECT_TOOLCHAIN
 # names its directory, as that script prints it; connect_triple, set by the
 # including file, the wrappers' names. The other tools are found by the
 # compiler's name, in the same directory.
@@ -14,3 +14,9 @@ list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES CONNECT_TOOLCHAIN)
 # C is compiled by GCC, whose MIPS code is smaller (the libraries are C).
 set(CMAKE_C_COMPILER ${CONNECT_TOOLCHAIN}/bin/${connect_triple}-gcc)
 set(CMAKE_CXX_COMPILER ${CONNECT_TOOLCHAIN}/bin/${connect_triple}-c++)
+# GNU's objdump and strip, which read MIPS16e code as such, as the
+# toolchain's names them: CMake would take LLVM's beside clang, whose
+# objdump reads MIPS16e code as MIPS32 words and whose strip refuses what
+# GNU ld writes.
+set(CMAKE_OBJDUMP ${CONNECT_TOOLCHAIN}/bin/${connect_triple}-objdump CACHE FILEPATH "")
+set(CMAKE_STRIP ${CONNECT_TOOLCHAIN}/bin/${connect_triple}-strip CACHE FILEPATH "")

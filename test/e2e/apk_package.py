@@ -16,6 +16,7 @@ line per check and "N passed, N failed"; exits 1 on a failure.
 import hashlib
 import io
 import os
+import struct
 import sys
 import tarfile
 import zlib
@@ -26,6 +27,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PACKAGING = os.path.join(HERE, "..", "..", "packaging", "openwrt")
 SCRIPTS = {".post-install": "postinst", ".post-upgrade": "postupgrade",
            ".pre-deinstall": "prerm"}
+# The package of a MIPS16e connector has one more, which refuses a core
+# without MIPS16e; those cores' architectures.
+MIPS16_SCRIPTS = {".pre-install": "preinst-mips16"}
+MIPS16_ARCHS = {"mips_24kc", "mips_34kc", "mipsel_24kc", "mipsel_74kc"}
 
 
 @dataclass
@@ -127,12 +132,24 @@ def checks(package, binary, arch):
                                                            got.items())
     owners = {m.owner for m in package.data.values()}
     yield owners == {(0, 0, "root", "root")}, "owned by root", owners
+    with open(binary, "rb") as f:
+        mips16 = is_mips16(f.read(52))
+    yield not mips16 or arch in MIPS16_ARCHS, "a MIPS16e binary only for cores with it", arch
     scripts = {}
-    for name, source in SCRIPTS.items():
+    for name, source in {**SCRIPTS, **(MIPS16_SCRIPTS if mips16 else {})}.items():
         with open(os.path.join(PACKAGING, source), "rb") as f:
             scripts[name] = (0o755, f.read())
     got = {n: (m.mode, m.content) for n, m in package.control.items() if n != ".PKGINFO"}
     yield got == scripts, "the scripts", sorted(got)
+
+
+def is_mips16(header):
+    """Whether the ELF header (a file's first 52 bytes or more) is a 32-bit
+    MIPS executable's that holds MIPS16e code (EF_MIPS_ARCH_ASE_M16)."""
+    order = "<" if header[5] == 1 else ">"
+    machine, = struct.unpack_from(order + "H", header, 18)
+    flags, = struct.unpack_from(order + "I", header, 36)
+    return header[4] == 1 and machine == 8 and bool(flags & 0x04000000)
 
 
 def main(argv):

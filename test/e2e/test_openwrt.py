@@ -37,7 +37,7 @@ import threading
 import time
 import unittest
 
-from apk_package import read_package
+from apk_package import is_mips16, read_package
 from captive import ProbeHost, assert_waits, captive_gateway
 from endpoint import HOST, URL
 from gateway import Response, json_response, simulated_gateway
@@ -223,6 +223,26 @@ def install_apk(root, keep_changed=False):
     for script in set(APK_SCRIPTS.values()):
         write_file(package.control[script].content, root + APK_EXEC + script,
                    package.control[script].mode)
+
+
+def package_preinst():
+    """(the connector's bytes, the script run before an install or None) of
+    IPK or APK; else the source tree's MIPS16e script, as if for a MIPS16e
+    connector."""
+    if APK:
+        package = read_package(APK)
+        script = package.control.get(".pre-install")
+        return package.data["usr/bin/connect"].content, script and script.content
+    if IPK:
+        with tarfile.open(IPK, "r:gz") as ipk:
+            with tarfile.open(fileobj=ipk.extractfile("./data.tar.gz"), mode="r:gz") as data:
+                binary = data.extractfile("./usr/bin/connect").read()
+            with tarfile.open(fileobj=ipk.extractfile("./control.tar.gz"), mode="r:gz") as control:
+                names = control.getnames()
+                script = control.extractfile("./preinst").read() if "./preinst" in names else None
+        return binary, script
+    with open(os.path.join(PACKAGE, "preinst-mips16"), "rb") as f:
+        return None, f.read()
 
 
 def write_file(content, target, mode):
@@ -495,6 +515,36 @@ class PackageScripts(OpenWrtRoot):
         if os.path.exists(self.root + "/etc/config/connect.apk-new"):
             os.remove(self.root + "/etc/config/connect.apk-new")
 
+    def test_a_mips16e_package_refuses_a_core_without_mips16e(self):
+        binary, script = package_preinst()
+        if binary is not None:
+            # Only the package of a MIPS16e connector checks the core.
+            self.assertEqual(script is not None, is_mips16(binary[:52]))
+        if script is None:
+            return
+        write_file(script, self.root + "/tmp/preinst", 0o755)
+        os.makedirs(self.root + "/proc", exist_ok=True)
+        for what, cpuinfo, env, refused in (
+                ("MT7628", CPUINFO_24KEC, {}, False),
+                ("MT7621, four of them", CPUINFO_1004KC * 4, {}, False),
+                ("x86: the kernel names no MIPS extensions", "model name\t: x86\n", {}, False),
+                ("BCM4718", CPUINFO_BMIPS, {}, True),
+                ("BCM4718, for an image being built", CPUINFO_BMIPS,
+                 {"IPKG_INSTROOT": "/build/root"}, False)):
+            with self.subTest(what):
+                write(self.root + "/proc/cpuinfo", cpuinfo)
+                result = subprocess.run([CHROOT, self.root, "/tmp/preinst", "install"],
+                                        env=dict(PATH=PATH, **env), stdin=subprocess.DEVNULL,
+                                        capture_output=True, text=True, timeout=PATIENCE)
+                self.assertEqual((result.returncode, result.stdout),
+                                 (1 if refused else 0, ""))
+                if refused:
+                    self.assertIn("this core (Broadcom BMIPS3300 V0.8) has no MIPS16e",
+                                  result.stderr)
+                    self.assertIn("mipsel_mips32", result.stderr)
+                else:
+                    self.assertEqual(result.stderr, "")
+
     def test_an_upgrade_under_apk_leaves_a_disabled_service_out(self):
         self.configure(shipped())
         self.run_script("install")
@@ -505,6 +555,21 @@ class PackageScripts(OpenWrtRoot):
         self.run_script("remove")
 
 
+
+# /proc/cpuinfo of MIPS routers, as their kernels write it.
+CPUINFO_24KEC = ("system type\t\t: MediaTek MT7628AN ver:1 eco:2\n"
+                 "machine\t\t\t: TP-Link Archer C50 v4\nprocessor\t\t: 0\n"
+                 "cpu model\t\t: MIPS 24KEc V5.5\nBogoMIPS\t\t: 385.84\n"
+                 "isa\t\t\t: mips1 mips2 mips32r1 mips32r2\nASEs implemented\t: mips16 dsp\n"
+                 "Options implemented\t: tlb 4kex 4k_cache prefetch mcheck ejtag llsc\n\n")
+CPUINFO_1004KC = ("system type\t\t: MediaTek MT7621 ver:1 eco:3\nprocessor\t\t: 0\n"
+                  "cpu model\t\t: MIPS 1004Kc V2.15\n"
+                  "isa\t\t\t: mips1 mips2 mips32r1 mips32r2\n"
+                  "ASEs implemented\t: mips16 dsp mt\n\n")
+CPUINFO_BMIPS = ("system type\t\t: Broadcom BCM4718 chip rev 1 pkg 10\nprocessor\t\t: 0\n"
+                 "cpu model\t\t: Broadcom BMIPS3300 V0.8\n"
+                 "isa\t\t\t: mips1 mips2 mips32r1\nASEs implemented\t:\n"
+                 "Options implemented\t: tlb 4kex 4k_cache prefetch llsc\n\n")
 
 # What the sign-in says when the init script's own checks stop it.
 NOT_ENABLED = "connect: not enabled in /etc/config/connect: not signing in"
