@@ -2,8 +2,9 @@
 # the toolchain scripts/build-toolchain makes (musl, LLVM's C++ runtime, the
 # machine's clang and GNU ld), for the fully static build. CONNECT_TOOLCHAIN
 # names its directory, as that script prints it; connect_triple, set by the
-# including file, the wrappers' names. The other tools are found by the
-# compiler's name, in the same directory.
+# including file, the wrappers' names, and connect_c_dir, if it sets it, the
+# directory of the C compiler (mips16 for MIPS16e code; bin by default). The
+# other tools are found by the compiler's name, in the same directory.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR mips)
 if(NOT CONNECT_TOOLCHAIN)
@@ -12,7 +13,10 @@ endif()
 # A check's project reads this file again, and needs the directory too.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES CONNECT_TOOLCHAIN)
 # C is compiled by GCC, whose MIPS code is smaller (the libraries are C).
-set(CMAKE_C_COMPILER ${CONNECT_TOOLCHAIN}/bin/${connect_triple}-gcc)
+if(NOT connect_c_dir)
+  set(connect_c_dir bin)
+endif()
+set(CMAKE_C_COMPILER ${CONNECT_TOOLCHAIN}/${connect_c_dir}/${connect_triple}-gcc)
 set(CMAKE_CXX_COMPILER ${CONNECT_TOOLCHAIN}/bin/${connect_triple}-c++)
 # GNU's objdump and strip, which read MIPS16e code as such, as the
 # toolchain's names them: CMake would take LLVM's beside clang, whose

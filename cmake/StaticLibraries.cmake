@@ -29,14 +29,6 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "arm")
 # otherwise ask for the older MIPS II for its assembly.
 elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "mips")
   list(APPEND connect_deps_flags -march=mips32)
-  # MIPS16e code takes a third less room, as Thumb code does on ARM, where
-  # the core has it (24Kc, 74Kc, 1004Kc; not the Broadcom ones). A function
-  # GCC can't make MIPS16e code stays MIPS32 code, which then calls and
-  # jumps into MIPS16e code as such (-minterlink-mips16).
-  option(CONNECT_MIPS16 "Compile the MIPS static build's libraries as MIPS16e code" OFF)
-  if(CONNECT_MIPS16)
-    list(APPEND connect_deps_flags -mips16 -minterlink-mips16)
-  endif()
 endif()
 list(JOIN connect_deps_flags " " flags)
 # nghttp2 keeps its assertions, which name their source files: under a
