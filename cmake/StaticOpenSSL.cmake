@@ -31,13 +31,12 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "arm")
   # milliseconds more on a 1 GHz board.
   list(APPEND features -UECP_NISTZ256_ASM)
 elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "mips")
-  # OpenSSL's MIPS assembly is position-independent code whatever the
-  # flags, and clang's assembler (the MIPS toolchain's) leaves out the low
-  # half of the address of each of its local tables there: AES and SHA-256
-  # would read their tables from the wrong place. Its C code serves instead,
-  # built, as all of the toolchain's code, without position independence.
+  # OpenSSL's MIPS assembly (AES, SHA-1, SHA-256, bignum multiplication)
+  # is MIPS32 code, in the MIPS16e builds too (the toolchain's mips16/
+  # compiler assembles it so); without position independence, as all of
+  # the toolchain's code, it takes its tables by their absolute addresses.
   set(target linux-mips32)
-  list(APPEND features no-asm no-pic)
+  list(APPEND features no-pic)
 elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
   set(target linux-aarch64)
 elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
