@@ -192,6 +192,14 @@ class Plugin(CaptiveRoot):
         self.assertEqual(self.call("sign_out"), {"status": 78})
         self.assertSentOnly([])
 
+    def test_the_last_lines_time_is_the_logs_own_text(self):
+        """On days 1 to 9 the log pads the day with a space, which the time kept."""
+        self.configured(enabled="0")
+        with open(self.root + "/var/log/messages", "a") as log:
+            log.write("Sat Jan  2 04:23:41 2027 user.notice connect: Disconnected!\n")
+        self.assertEqual(self.call("status")["last"],
+                         {"time": "Sat Jan  2 04:23:41 2027", "line": "Disconnected!"})
+
     def test_the_log_holds_the_connectors_and_the_watchs_lines(self):
         self.configured(watch="1", interval="30")
         self.event("ifup", "wan")

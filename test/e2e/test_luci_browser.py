@@ -10,6 +10,7 @@ here (test_luci.py checks its checks)."""
 import http.server
 import json
 import os
+import re
 import shutil
 import subprocess
 import threading
@@ -33,6 +34,9 @@ STAND_IN = os.path.join(HERE, "luci", "stand-in.js")
 CHROMIUM = shutil.which("chromium")
 CHROMEDRIVER = shutil.which("chromedriver")
 SESSION = "0" * 32
+# The log's time as a page shows it, its run of spaces before a day of one
+# digit as one.
+SHOWN_TIME = re.compile(r"^[A-Z][a-z]{2} [A-Z][a-z]{2} [1-9]?\d \d\d:\d\d:\d\d \d{4}$")
 PAGE = """<!DOCTYPE html>
 <html><head><meta charset="utf-8"><script src="/stand-in.js"></script></head>
 <body><div id="notifications"></div><div id="view"></div>
@@ -175,7 +179,7 @@ class Views(CaptiveRoot):
         self.wait_for("signed in", lambda: self.text("connect-online") == "Signed in")
         self.assertEqual(self.notifications(), ["Signed in. " + test_luci.SIGNED_IN])
         self.assertEqual(self.text("connect-last"), test_luci.SIGNED_IN)
-        self.assertRegex(self.text("connect-last-time"), test_luci.TIME)
+        self.assertRegex(self.text("connect-last-time"), SHOWN_TIME)
         self.assertSentOnly(["open"])
 
         self.button("Sign out").click()
