@@ -17,11 +17,14 @@ from gateway import FLOODS, Response, json_response
 from gateway_case import GatewayCase, in_netns
 from harness import allowed, memory_judged, run_measured
 from proxy import ConnectProxy
-from wording import FLOOD_DETECTED, post_line
+from wording import ACKS_BLOCKED, FLOOD_DETECTED, post_line
 
 TIMED_OUT = "Post %s: timed out after 15 seconds"
 BAD = "Incorrect server response!"
 UNANSWERED = "https://unanswered.test" + PATH
+# Floods that a library of the connector's may end before the limit, and the
+# causes it gives.
+EARLY_ENDS = {"settings": FLOOD_DETECTED, "ping": ACKS_BLOCKED}
 # Each set of name servers is one a host may have; glibc asks each of them
 # in turn, 5 s a time, twice over.
 NAME_SERVERS = {"2 silent name servers": 2, "3 silent name servers": 3}
@@ -107,7 +110,8 @@ class EndlessPeers(GatewayCase):
     def add_flood_rows(self):
         for kind in FLOODS:
             line = BAD if kind == "empty_data" else TIMED_OUT % URL
-            early = post_line(URL, FLOOD_DETECTED) if kind == "settings" else None
+            causes = EARLY_ENDS.get(kind)
+            early = post_line(URL, causes) if causes else None
             self.add_row("an HTTP/2 flood of %s frames" % kind, Response(fault=kind), line,
                          early=early)
 

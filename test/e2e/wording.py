@@ -35,6 +35,11 @@ H2_HEADER_TOO_LONG = _words("Empty reply from server",
 FLOOD_DETECTED = _words("nghttp2 recv error -904: Flooding was detected in this HTTP/2"
                         " session, and it must be closed")
 
+# libcurl 7.88 takes a socket buffer that fills while it answers a flood of
+# PING frames (its acknowledgements wait there) for a failed send, and ends
+# the run before the limit; libcurl 8 waits for room.
+ACKS_BLOCKED = _words("Failed sending data to the peer")
+
 
 def other_host(host):
     """The certificate names another host than `host`: libcurl 8 writes
