@@ -193,7 +193,7 @@ class Plugin(CaptiveRoot):
         self.assertSentOnly([])
 
     def test_the_last_lines_time_is_the_logs_own_text(self):
-        """On days 1 to 9 the log pads the day with a space, which the time kept."""
+        """On days 1 to 9 the log pads the day with a space, which the time keeps."""
         self.configured(enabled="0")
         with open(self.root + "/var/log/messages", "a") as log:
             log.write("Sat Jan  2 04:23:41 2027 user.notice connect: Disconnected!\n")
