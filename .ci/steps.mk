@@ -40,7 +40,7 @@ $(S)/deps:
 	$(step) sh -c 'scripts/install-deps && scripts/install-arm-deps && \
 	  scripts/ensure-packages clang lld llvm libclang-rt-14-dev valgrind mmdebstrap arch-test \
 	    debian-archive-keyring qemu-user-static systemd-container man-db \
-	    apt-utils signify-openbsd'
+	    apt-utils signify-openbsd sudo'
 	$(done)
 
 # amd64: the README's test command, and what checks that build further.
@@ -126,7 +126,8 @@ $(S)/release: $(foreach t,$(ARM),$(S)/static-$(t)) $(foreach t,$(TARGETS),$(S)/d
 $(S)/feeds-openwrt: $(S)/release
 	$(step) sh -c 'cd test/e2e && CONNECT_OPKG_FEEDS=$(CURDIR)/build-ci/release/openwrt/opkg \
 	  CONNECT_APK_FEEDS=$(CURDIR)/build-ci/release/openwrt/apk \
-	  CONNECT_FEED_KEYS=$(CURDIR)/build-ci/release/keys /usr/bin/python3 -m unittest -v test_feeds'
+	  CONNECT_FEED_KEYS=$(CURDIR)/build-ci/release/keys CONNECT_RELEASE=$(CURDIR)/build-ci/release \
+	  /usr/bin/python3 -m unittest -v test_feeds test_release.ReleaseAsMade'
 	$(done)
 $(foreach t,$(APT_FEEDS),$(S)/apt-feed-$(t)): $(S)/apt-feed-%: $(S)/root-% \
     $(foreach t,$(TARGETS),$(S)/deb-$(t))

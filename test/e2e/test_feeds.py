@@ -15,9 +15,20 @@ signature with the key file its name gives; that a changed Packages, a
 changed index, a changed package and a signature by another key are each
 refused; and that the scripts make the same indexes again from the same
 packages. A kind of feed whose variable is unset is skipped.
+
+What each script signs is checked on feeds of its own, made of packages of
+stand-in binaries (release_parts.py), whatever the variables: a package
+named is signed, one the feed's signed index lists is kept, and one put
+there by someone else, one changed since it was signed and one listed only
+by an index of another key are each refused, nothing signed; a symlink
+where the script writes a file is replaced, what it points to left alone;
+and a feed made under umask 077 is still served to everyone, no private key
+in it.
+Skipped where Debian's packages the scripts use are not installed.
 """
 
 import base64
+import collections
 import glob
 import hashlib
 import io
@@ -30,6 +41,8 @@ import unittest
 import zlib
 
 from apk_package import gzip_streams
+from release_parts import (FEED_PACKAGES, debian_package, missing, release_keys,
+                           write_static_binary)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPTS = os.path.join(HERE, "..", "..", "scripts")
@@ -376,6 +389,235 @@ class MadeAgain(unittest.TestCase):
                 again = os.path.join(scratch, "feeds", os.path.basename(feed))
                 self.assertEqual(unsigned(again), unsigned(feed))
                 self.assertTrue(verifies(again, keys))
+
+
+# Feeds of the tests' own packages: two that go into one feed, named in its
+# first run, and another, which is not.
+
+def built(script, *args):
+    return subprocess.run([os.path.join(SCRIPTS, script)] + list(args), check=True,
+                          capture_output=True, text=True).stdout.split()
+
+
+def openwrt_parts(script, scratch):
+    """(first, second, stranger) for build-ipk or build-apk: the connector
+    of arm_cortex-a7, the web page, which goes into that feed beside it, and
+    the connector of arm_cortex-a9."""
+    binary = write_static_binary(os.path.join(scratch, "bin", "connect"), "armel")
+    out = os.path.join(scratch, "packages")
+    first, stranger = built(script, binary, out, "arm_cortex-a7", "arm_cortex-a9")
+    second, = built(script, "--luci", out)
+    return first, second, stranger
+
+
+def apt_parts(scratch):
+    """Debian 12's and 13's packages, and a newer one of Debian 12."""
+    return tuple(debian_package(os.path.join(scratch, "connect_%s_amd64.deb" % version),
+                                version, "amd64")
+                 for version in ("1.2+deb12", "1.2+deb13", "1.2.1+deb12"))
+
+
+def opkg_listed(out):
+    with open(os.path.join(out, "arm_cortex-a7", "Packages")) as f:
+        return sorted(packages_entries(f.read()))
+
+
+def apk_listed(out):
+    return sorted(read_index(os.path.join(out, "arm_cortex-a7", "APKINDEX.tar.gz"))[4])
+
+
+def apt_listed(out):
+    names = []
+    for packages in glob.glob(os.path.join(out, "dists", "*", "main", "binary-*", "Packages")):
+        with open(packages) as f:
+            names += [os.path.basename(line.split(": ", 1)[1]) for line in f.read().splitlines()
+                      if line.startswith("Filename: ")]
+    return sorted(names)
+
+
+def apt_verifies(out, keys):
+    """Whether gpgv verifies each suite's Release.gpg with the key set's key."""
+    releases = glob.glob(os.path.join(out, "dists", "*", "Release"))
+    with tempfile.TemporaryDirectory() as scratch:
+        keyring = os.path.join(scratch, "keyring.gpg")
+        subprocess.run(["gpg", "--batch", "--yes", "--dearmor", "--output", keyring,
+                        os.path.join(keys, "apt.asc")], check=True, capture_output=True)
+        return bool(releases) and all(
+            subprocess.run(["gpgv", "--keyring", keyring, release + ".gpg", release],
+                           capture_output=True).returncode == 0 for release in releases)
+
+
+def apk_served_name(path):
+    """The name apk fetches a package by, NAME-VERSION.apk."""
+    streams = gzip_streams(read(path))
+    pkginfo = dict(line.split(" = ", 1) for line in dict(tar_members(streams[0][1])[0])
+                   [".PKGINFO"].decode().splitlines() if " = " in line)
+    return "%s-%s.apk" % (pkginfo["pkgname"], pkginfo["pkgver"])
+
+
+# A kind of feed: its script, the parts, the folder out's packages are
+# served from, the name a package is served under there, the names out's
+# index lists, whether its signatures verify with the public keys in a
+# folder, and a file the script writes once the second package is named
+# (the parts and out given).
+FeedKind = collections.namedtuple(
+    "FeedKind", "script parts served served_name listed verifies written")
+FEED_KINDS = (
+    FeedKind("opkg-feed", lambda scratch: openwrt_parts("build-ipk", scratch),
+             lambda out: os.path.join(out, "arm_cortex-a7"), os.path.basename, opkg_listed,
+             lambda out, keys: signify_verifies(os.path.join(out, "arm_cortex-a7"), keys),
+             lambda out, parts: os.path.join(out, "arm_cortex-a7", "Packages")),
+    FeedKind("apk-feed", lambda scratch: openwrt_parts("build-apk", scratch),
+             lambda out: os.path.join(out, "arm_cortex-a7"), apk_served_name, apk_listed,
+             lambda out, keys: openssl_verifies(os.path.join(out, "arm_cortex-a7"), keys),
+             lambda out, parts: os.path.join(out, "arm_cortex-a7", "APKINDEX.tar.gz")),
+    FeedKind("apt-feed", apt_parts,
+             lambda out: os.path.join(out, "pool", "main", "c", "connect"), os.path.basename,
+             apt_listed, apt_verifies,
+             lambda out, parts: os.path.join(out, "pool", "main", "c", "connect",
+                                             os.path.basename(parts[1]) + ".new")),
+)
+PRIVATE_KEYS = ("apt.key", "usign.sec", "apk.rsa")
+
+
+def publish(kind, keys, out, packages, umask=0o022):
+    """The kind's script run on the packages into out, its public keys into
+    out-keys, under the umask: (exit status, what it printed on stderr)."""
+    done = subprocess.run([os.path.join(SCRIPTS, kind.script)]
+                          + (["--keys", out + "-keys"] if kind.script != "apt-feed" else [])
+                          + [keys, out] + list(packages),
+                          capture_output=True, text=True, preexec_fn=lambda: os.umask(umask))
+    return done.returncode, done.stderr
+
+
+def tree(top):
+    """{path under top: (mode, content)} of every folder and file there."""
+    found = {}
+    for directory, folders, files in os.walk(top):
+        for name in folders + files:
+            path = os.path.join(directory, name)
+            found[os.path.relpath(path, top)] = (
+                os.lstat(path).st_mode, None if os.path.isdir(path) else read(path))
+    return found
+
+
+def made_by_publish(out):
+    """tree() of out and out-keys, the two folders themselves too."""
+    made = {}
+    for top in (out, out + "-keys"):
+        if os.path.isdir(top):
+            made[top] = (os.lstat(top).st_mode, None)
+            made.update({os.path.join(top, path): entry for path, entry in tree(top).items()})
+    return made
+
+
+# Changes to a feed made of the first and second package, each giving the
+# file the next run must refuse.
+
+def planted(feed, parts, name):
+    """The stranger put into the feed under its own name."""
+    path = os.path.join(feed, os.path.basename(parts[2]))
+    shutil.copyfile(parts[2], path)
+    return path
+
+
+def changed(feed, parts, name):
+    """The second package as served, a byte longer."""
+    path = os.path.join(feed, name(parts[1]))
+    with open(path, "ab") as f:
+        f.write(b"\0")
+    return path
+
+
+def as_signed(feed, parts, name):
+    """The second package as served, unchanged: its index is another key's."""
+    return os.path.join(feed, name(parts[1]))
+
+
+@unittest.skipIf(missing(*FEED_PACKAGES), "Debian's packages %s are not installed"
+                 % " ".join(missing(*FEED_PACKAGES)))
+class WhatIsSigned(unittest.TestCase):
+    """Each kind of feed, made of the first and second package with a key
+    set, then made again with that set naming the first alone."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.mkdtemp()
+        cls.keys = release_keys(os.path.join(cls.scratch, "keys"))
+        cls.other_keys = release_keys(os.path.join(cls.scratch, "other-keys"))
+        cls.parts = {}
+        for kind in FEED_KINDS:
+            os.makedirs(os.path.join(cls.scratch, kind.script))
+            cls.parts[kind.script] = kind.parts(os.path.join(cls.scratch, kind.script))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.scratch)
+
+    def test_named_and_signed_before_are_signed(self):
+        for kind in FEED_KINDS:
+            first, second, _ = self.parts[kind.script]
+            with self.subTest(kind.script), tempfile.TemporaryDirectory() as scratch:
+                out = os.path.join(scratch, "feed")
+                self.assertEqual(publish(kind, self.keys, out, [first, second])[0], 0)
+                status, said = publish(kind, self.keys, out, [first])
+                self.assertEqual(status, 0, said)
+                self.assertEqual(kind.listed(out),
+                                 sorted([kind.served_name(first), kind.served_name(second)]))
+                public = self.keys if kind.script == "apt-feed" else out + "-keys"
+                self.assertTrue(kind.verifies(out, public))
+
+    def test_others_are_refused_and_nothing_signed(self):
+        cases = (
+            ("a package put there", self.keys, planted),
+            ("a package signed there, changed since", self.keys, changed),
+            ("a package an index of another key lists", self.other_keys, as_signed),
+        )
+        for kind in FEED_KINDS:
+            parts = self.parts[kind.script]
+            for title, first_keys, alter in cases:
+                with self.subTest(script=kind.script, case=title), \
+                        tempfile.TemporaryDirectory() as scratch:
+                    out = os.path.join(scratch, "feed")
+                    self.assertEqual(publish(kind, first_keys, out, parts[:2])[0], 0)
+                    refused = alter(kind.served(out), parts, kind.served_name)
+                    before = tree(scratch)
+                    status, said = publish(kind, self.keys, out, parts[:1])
+                    self.assertEqual(status, 1, said)
+                    self.assertIn(refused + ": ", said)
+                    self.assertIn("nothing copied or signed", said)
+                    self.assertEqual(tree(scratch), before)
+
+    def test_a_symlink_where_a_file_goes_is_replaced(self):
+        for kind in FEED_KINDS:
+            parts = self.parts[kind.script]
+            with self.subTest(kind.script), tempfile.TemporaryDirectory() as scratch:
+                out = os.path.join(scratch, "feed")
+                self.assertEqual(publish(kind, self.keys, out, parts[:1])[0], 0)
+                victim = os.path.join(scratch, "victim")
+                with open(victim, "w") as f:
+                    f.write("root's own\n")
+                link = kind.written(out, parts)
+                if os.path.exists(link):
+                    os.unlink(link)
+                os.symlink(victim, link)
+                status, said = publish(kind, self.keys, out, parts[:2])
+                self.assertEqual(status, 0, said)
+                self.assertEqual(read(victim), b"root's own\n")
+
+    def test_served_to_everyone_whatever_the_umask(self):
+        private = [read(os.path.join(self.keys, key)) for key in PRIVATE_KEYS]
+        for kind in FEED_KINDS:
+            with self.subTest(kind.script), tempfile.TemporaryDirectory() as scratch:
+                out = os.path.join(scratch, "feed")
+                self.assertEqual(publish(kind, self.keys, out, self.parts[kind.script][:2],
+                                         umask=0o077)[0], 0)
+                made = made_by_publish(out)
+                modes = {path: oct(mode & 0o7777) for path, (mode, _) in made.items()}
+                self.assertEqual(modes, {path: "0o755" if content is None else "0o644"
+                                         for path, (_, content) in made.items()})
+                self.assertEqual([path for path, (_, content) in made.items()
+                                  if any(key in (content or b"") for key in private)], [])
 
 
 def throwaway_keys(keydir):
