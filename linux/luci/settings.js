@@ -1,13 +1,60 @@
 'use strict';
 'require view';
 'require form';
+'require rpc';
+'require uci';
 'require connect.validate as validate';
+'require connect.failure as failure';
 
 // /etc/config/connect as a form. Save & Apply commits it, and the change of
 // the configuration reloads the service, as "uci commit" and
 // "reload_config" do: the watch starts again with the new settings.
+//
+// The password is kept apart, in /etc/config/connect_secret, which the
+// page's grant lets a login write but not read (a read-only login may not
+// even write it): the form loads without it and never shows it back. An
+// empty field keeps the password there is; one typed in goes to
+// connect_secret by a uci call of its own, as LuCI's uci would read the
+// config back after the change and fail, and out of connect, which the
+// read grant covers.
+var callKeepSecret = rpc.declare({
+	object: 'uci',
+	method: 'add',
+	params: [ 'config', 'type', 'name', 'values' ],
+	reject: true
+});
+
+// Whether there is a password: 'set', 'none', or 'hidden' from this login,
+// which may not read connect_secret. An older package kept it in connect.
+function passwordState(readable) {
+	if (uci.get('connect_secret', 'main', 'password') || uci.get('connect', 'main', 'password'))
+		return 'set';
+	return readable ? 'none' : 'hidden';
+}
+
+var PASSWORD_PLACEHOLDERS = {
+	set: _('(set)'),
+	none: '',
+	hidden: _('(not shown)')
+};
+
+function keepPassword(value) {
+	uci.unset('connect', 'main', 'password');
+	return callKeepSecret('connect_secret', 'secret', 'main', { password: value }).catch(function(err) {
+		if (/ubus code 4:/.test(err.message))
+			throw new Error(_('There is no /etc/config/connect_secret to keep the password in: the connect package installs it.'));
+		throw new Error(_('The password could not be kept in /etc/config/connect_secret: %s')
+			.format(failure.reason(err, _('set the password'))));
+	});
+}
+
 return view.extend({
-	render: function() {
+	// Both configurations, the second where this login may read it: [names, names or null].
+	load: function() {
+		return Promise.all([ uci.load('connect'), L.resolveDefault(uci.load('connect_secret'), null) ]);
+	},
+
+	render: function(loaded) {
 		var m = new form.Map('connect', _('Campus gateway'),
 			_('The account this router signs in to the campus network\'s IP gateway with, when the interface below comes up.'));
 
@@ -27,10 +74,17 @@ return view.extend({
 			return validate.account(enabled.call(this, section_id), value);
 		};
 
-		o = s.option(form.Value, 'password', _('Password'));
+		var kept = passwordState(loaded[1] != null);
+		o = s.option(form.Value, 'password', _('Password'),
+			_('Kept apart from these settings and never shown: left empty, the password stays as it is.'));
 		o.password = true;
+		o.placeholder = PASSWORD_PLACEHOLDERS[kept];
+		o.load = function() { return null; };
+		o.write = function(section_id, value) { return keepPassword(value); };
+		o.remove = function() {};
 		o.validate = function(section_id, value) {
-			return validate.account(enabled.call(this, section_id), value);
+			// An empty field keeps the password there is, if any.
+			return kept == 'none' ? validate.account(enabled.call(this, section_id), value) : true;
 		};
 
 		o = s.option(form.Flag, 'global', _('Global IP range'),
@@ -46,9 +100,11 @@ return view.extend({
 			_('Every interval, ask the probe URL whether the Internet answers, and sign in again when it does not. A refused password is not sent again until the settings change.'));
 		o.rmempty = false;
 
-		o = s.option(form.Value, 'interval', _('Interval'), _('Seconds between two probes.'));
+		// Kept while the watch is off, as LuCI would drop a hidden option.
+		o = s.option(form.Value, 'interval', _('Interval'), _('Seconds between two probes, at most 86400 (a day).'));
 		o.placeholder = '60';
 		o.depends('watch', '1');
+		o.retain = true;
 		o.validate = function(section_id, value) {
 			return validate.interval(value);
 		};
@@ -57,6 +113,7 @@ return view.extend({
 			_('A plain-HTTP URL that answers 204 when the Internet is reachable.'));
 		o.placeholder = 'http://connect.rom.miui.com/generate_204';
 		o.depends('watch', '1');
+		o.retain = true;
 		o.validate = function(section_id, value) {
 			return validate.probeURL(value);
 		};

@@ -5,8 +5,13 @@
 // /etc/config/connect, made here as they make them, so that the form
 // refuses what they would refuse, with the reason they would give. Each
 // returns true or that reason; an empty value is the watch's default.
+
+// The longest interval, a day, as the watch bounds it: a time beyond what
+// the shell counts would wrap around to a fraction of a second.
+var MOST_SECONDS = 86400;
+
 return baseclass.extend({
-	// Seconds greater than 0, with up to three decimals.
+	// Seconds greater than 0, with up to three decimals, and at most a day.
 	interval: function(value) {
 		if (value == null || value === '')
 			return true;
@@ -14,11 +19,14 @@ return baseclass.extend({
 		if (!/^[0-9]+(\.[0-9]{1,3})?$/.test(value) || !(parseFloat(value) > 0))
 			return 'must be a number of seconds: ' + value;
 
+		if (parseFloat(value) > MOST_SECONDS)
+			return 'must be at most ' + MOST_SECONDS + ' seconds: ' + value;
+
 		return true;
 	},
 
-	// A plain-HTTP URL of a host, with no user or password, a port that is a
-	// number and a URL-encoded path.
+	// A plain-HTTP URL of a host, with no user or password, brackets only
+	// around an IPv6 address, a port that is a number and a URL-encoded path.
 	probeURL: function(url) {
 		if (url == null || url === '')
 			return true;
@@ -34,6 +42,10 @@ return baseclass.extend({
 
 		if (authority === '' || /[^A-Za-z0-9.:\[\]-]/.test(authority))
 			return 'the probe URL must name a host and no user or password: ' + url;
+
+		// Brackets anywhere else would be a pattern to a fetcher that globs.
+		if (/[\[\]]/.test(authority) && !/^\[[0-9A-Fa-f:.]*:[0-9A-Fa-f:.]*\](:[^\[\]]*)?$/.test(authority))
+			return 'the probe URL may hold brackets only around an IPv6 address: ' + url;
 
 		if (/[^A-Za-z0-9._~\/?&=%+:@!$'()*,;-]/.test(path))
 			return 'the probe URL\'s path must be URL-encoded: ' + url;

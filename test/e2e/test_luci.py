@@ -40,9 +40,14 @@ WATCH = os.path.join(HERE, "..", "..", "linux", "watch", "connect-watch")
 NODE = shutil.which("node") or shutil.which("nodejs")
 # Runs the methods named on standard input (a JSON list of [name, argument...])
 # of the module whose file is argv[1], as the page's loader runs a module:
-# its body a function of the modules it requires.
+# its body a function of the modules it requires, with LuCI's _() (no
+# translation) and String.format (of %s and %d).
 RUN_MODULE = """
 const fs = require('fs');
+globalThis._ = (text) => text;
+String.prototype.format = function(...args) {
+  return this.replace(/%[sd]/g, () => String(args.shift()));
+};
 const body = fs.readFileSync(process.argv[1], 'utf8');
 const module = new Function('baseclass', body)({ extend: (members) => members });
 const calls = JSON.parse(fs.readFileSync(0, 'utf8'));
@@ -219,6 +224,26 @@ class Plugin(CaptiveRoot):
         for line in lines:
             self.assertRegex(line[:24], TIME)
 
+    def test_every_text_in_a_reply_is_one_json_string_of_it(self):
+        """uci keeps a value with a newline, a tab, an escape or quotes as
+        it is: the probe says it back, and the reply holds it exactly."""
+        odd = 'a\nb\tc\x1bd"e\\f\rg\x01h\x7fi'
+        for what, changes, said in (
+                ("a probe URL", {"probe_url": "http://h/" + odd},
+                 "the probe URL's path must be URL-encoded: http://h/" + odd),
+                ("an interval", {"interval": odd},
+                 "CONNECT_WATCH_INTERVAL must be a number of seconds: " + odd),
+                ("a host", {"probe_url": "http://\n/"},
+                 "the probe URL must name a host and no user or password: http://\n/")):
+            with self.subTest(what):
+                self.configured(watch="1", **changes)
+                self.assertEqual(self.call("status")["probe"], said)
+        self.configured()
+        with open(self.root + "/var/log/messages", "a") as log:
+            log.write('Sat Jan  2 04:23:41 2027 user.notice connect: "a\\b" \\"\n')
+        self.assertEqual(self.call("status")["last"],
+                         {"time": "Sat Jan  2 04:23:41 2027", "line": '"a\\b" \\"'})
+
     def test_two_actions_at_once_reach_the_gateway_one_after_the_other(self):
         for what, methods in (("two sign-ins", ["sign_in", "sign_in"]),
                               ("a sign-in and a sign-out", ["sign_in", "sign_out"])):
@@ -265,11 +290,16 @@ class Plugin(CaptiveRoot):
 
 
 
-def form_checks(calls):
-    """What validate.js's methods answer to calls ([name, argument...])."""
-    ran = subprocess.run([NODE, "-e", RUN_MODULE, os.path.join(PAGE, "validate.js")],
+def module_answers(module, calls):
+    """What the page's module's methods answer to calls ([name, argument...])."""
+    ran = subprocess.run([NODE, "-e", RUN_MODULE, os.path.join(PAGE, module)],
                          input=json.dumps(calls), capture_output=True, text=True, check=True)
     return json.loads(ran.stdout)
+
+
+def form_checks(calls):
+    """What validate.js's methods answer to calls ([name, argument...])."""
+    return module_answers("validate.js", calls)
 
 
 def watch_verdict(shell, **settings):
@@ -286,12 +316,17 @@ def watch_verdict(shell, **settings):
 @unittest.skipUnless(NODE, "no Node.js (scripts/install-deps installs it)")
 class FormChecks(unittest.TestCase):
     INTERVALS = ["60", "0.5", "1.234", "007", "0.001", "", "0", "0.000", "1.2345", "abc",
-                 "1.", ".5", "1..2", "-1", "1e3", " 5", "5 ", "1,5"]
+                 "1.", ".5", "1..2", "-1", "1e3", " 5", "5 ", "1,5", "86400", "86400.000",
+                 "0086400", "86400.001", "86401", "100000", "18446744073709552",
+                 "99999999999999999999999"]
     URLS = ["http://probe.test/generate_204", "http://[::1]:8080/x", "http://[::1]/",
             "http://h:80", "http://h", "http://h/~u?q=1&r=%20x;y", "", "https://x/",
             "HTTP://x/", "ftp://x", "http://u@h/", "http://u:p@h/", "http:///path",
             "http://h:/", "http://h:8a/", "http://h/a b", "http://h/\u00fc", "http://a:b:c/",
-            "http://[::1]x/", "http://h_1/", "http://h/\"q\""]
+            "http://[::1]x/", "http://h_1/", "http://h/\"q\"", "http://[::ffff:10.0.0.1]:81/",
+            "http://10.0.0.[1-3]/", "http://h:[80-81]/", "http://[::1]:[80]/", "http://[]/",
+            "http://[::1]]/", "http://[[::1]/", "http://[h]/", "http://[v1.x]/", "http://h[1]/",
+            "http://{a,b}/", "http://h/{a,b}", "http://h/[1-2]", "http://[::1]:/"]
 
     def test_the_form_refuses_what_the_watch_refuses_with_its_reason(self):
         calls = ([["interval", v] for v in self.INTERVALS] +
@@ -312,11 +347,69 @@ class FormChecks(unittest.TestCase):
         self.assertIn(True, answers)
         self.assertGreater(len([a for a in answers if a is not True]), len(answers) // 3)
 
+    def test_an_interval_past_a_day_and_brackets_but_around_an_ipv6_address_are_refused(self):
+        """The watch's bounds and rule, which the table above holds both to."""
+        day = "must be at most 86400 seconds: "
+        brackets = "the probe URL may hold brackets only around an IPv6 address: "
+        rows = [(["interval", v], True) for v in ("86400", "86400.000", "0086400")]
+        rows += [(["interval", v], day + v)
+                 for v in ("86400.001", "86401", "18446744073709552", "99999999999999999999999")]
+        rows += [(["probeURL", u], True)
+                 for u in ("http://[::1]:8080/x", "http://[::ffff:10.0.0.1]/")]
+        rows += [(["probeURL", u], brackets + u)
+                 for u in ("http://10.0.0.[1-3]/", "http://h:[80-81]/", "http://[h]/",
+                           "http://[]/")]
+        self.assertEqual(form_checks([call for call, _ in rows]), [answer for _, answer in rows])
+
     def test_an_enabled_account_needs_a_user_and_a_password_as_the_init_script_does(self):
         reason = UNCONFIGURED[len("connect: "):]
         self.assertEqual(form_checks([["account", True, ""], ["account", True, None],
                                       ["account", True, "x"], ["account", False, ""]]),
                          [reason, reason, True, True])
+
+
+@unittest.skipUnless(NODE, "no Node.js (scripts/install-deps installs it)")
+class FailureWords(unittest.TestCase):
+    """How the views say a failed call (failure.js), for each message LuCI's
+    rpc and request reject with (the formats of luci-base's rpc.js and
+    luci.js, each with the stack frame L.raise adds)."""
+    CALL = "RPC call to luci.connect/sign_in failed with "
+    FRAME = "\n  at ClassConstructor.handleCallReply (http://r/luci-static/resources/rpc.js:82:7)"
+    ACCESS = "You may not sign in with this login (read-only access)."
+    TIMEOUT = ("The router did not answer in time, and may still be at it: the Log tells how"
+               " it ends.")
+    NO_PLUGIN = ("The router has no luci.connect to sign in with: is luci-app-connect installed,"
+                 " and rpcd started again since?")
+    ROWS = [
+        (CALL + "error -32002: Access denied" + FRAME, ACCESS),
+        (CALL + "ubus code 6: Permission denied" + FRAME, ACCESS),
+        (CALL + "error -32003: ubus request timed out" + FRAME, TIMEOUT),
+        (CALL + "ubus code 7: Request timeout" + FRAME, TIMEOUT),
+        ("XHR request timed out", TIMEOUT),
+        (CALL + "error -32000: Object not found" + FRAME, NO_PLUGIN),
+        (CALL + "ubus code 4: Resource not found" + FRAME, NO_PLUGIN),
+        (CALL + "ubus code 2: Invalid argument" + FRAME,
+         "The router's luci.connect gave no usable answer."),
+        ("XHR request aborted by browser", "The router could not be reached."),
+        (CALL + "HTTP error 502: Bad Gateway" + FRAME,
+         "The call failed: " + CALL + "HTTP error 502: Bad Gateway"),
+    ]
+
+    def test_each_failure_is_said_in_plain_words_without_the_stack(self):
+        calls = [["reason", {"message": message}, "sign in"] for message, _ in self.ROWS]
+        calls.append(["reason", {"message": "sign_in takes no arguments", "fromPlugin": True},
+                      "sign in"])
+        self.assertEqual(module_answers("failure.js", calls),
+                         [said for _, said in self.ROWS] + ["sign_in takes no arguments"])
+
+    def test_a_reply_with_the_plugins_error_is_a_failure_and_any_other_is_the_reply(self):
+        self.assertEqual(module_answers("failure.js", [["answered", {"status": 0}]]),
+                         [{"status": 0}])
+        ran = subprocess.run([NODE, "-e", RUN_MODULE, os.path.join(PAGE, "failure.js")],
+                             input='[["answered", {"error": "no such method"}]]',
+                             capture_output=True, text=True)
+        self.assertNotEqual(ran.returncode, 0)
+        self.assertIn("Error: no such method", ran.stderr)
 
 
 class Packages(unittest.TestCase):
@@ -365,20 +458,24 @@ class Packages(unittest.TestCase):
 
 class Wiring(unittest.TestCase):
     def test_the_views_call_only_the_plugins_methods_and_the_acl_grants_those(self):
+        """And uci's add, with which the form keeps the password: LuCI's own
+        ACL grants that method, the page's the config it writes."""
         files = {os.path.basename(source): path for source, path, _ in page_files()}
         self.assertEqual(files["luci.connect"], PLUGIN)
         called = set()
         for name in ("status.js", "log.js", "settings.js"):
             with open(os.path.join(PAGE, name)) as f:
-                called |= set(re.findall(r"rpc\.declare\(\{ object: '([^']+)', method: '([^']+)'",
-                                         f.read()))
+                called |= set(re.findall(
+                    r"rpc\.declare\(\{\s*object: '([^']+)',\s*method: '([^']+)'", f.read()))
         with open(os.path.join(PAGE, "acl.json")) as f:
             acl = json.load(f)["luci-app-connect"]
         granted = {(obj, method) for kind in ("read", "write")
                    for obj, methods in acl[kind]["ubus"].items() for method in methods}
-        self.assertEqual(called, {("luci.connect", m) for m in METHODS})
-        self.assertEqual(granted, called)
-        self.assertEqual(set(acl["read"]["uci"]) | set(acl["write"]["uci"]), {"connect"})
+        self.assertEqual(called, {("luci.connect", m) for m in METHODS} | {("uci", "add")})
+        self.assertEqual(granted, called - {("uci", "add")})
+        # The password is in connect_secret, which a read-only login may not read.
+        self.assertEqual((acl["read"]["uci"], set(acl["write"]["uci"])),
+                         (["connect"], {"connect", "connect_secret"}))
 
     def test_each_menu_entry_shows_an_installed_view(self):
         installed = {path for _, path, _ in page_files()}

@@ -2,7 +2,9 @@
 Chromium, headless, driven by its WebDriver: the views as installed from
 the package in the OpenWrt root of test_openwrt.py, their calls answered by
 the real plugin there, run as rpcd runs it for uhttpd's /ubus (the caller's
-session added to the arguments). LuCI's own client runtime is in no Debian
+session added to the arguments), and refused as uhttpd refuses a call the
+session's grant lacks: a read-only login's session holds only the read
+part of the page's ACL. LuCI's own client runtime is in no Debian
 package, so the small part of it these views use stands in for it
 (luci/stand-in.js); the Settings view, which is LuCI's form, is not drawn
 here (test_luci.py checks its checks)."""
@@ -15,8 +17,10 @@ import shutil
 import subprocess
 import threading
 import unittest
+import urllib.parse
 
 import test_luci
+from gateway import json_response
 from harness import PATIENCE
 from test_openwrt import CHROOT, EMULATOR, PATH, PROBE_HOST, CaptiveRoot, on, why_not_runnable
 
@@ -34,6 +38,8 @@ STAND_IN = os.path.join(HERE, "luci", "stand-in.js")
 CHROMIUM = shutil.which("chromium")
 CHROMEDRIVER = shutil.which("chromedriver")
 SESSION = "0" * 32
+# The session of a login with only the read part of the page's ACL.
+READ_ONLY_SESSION = "1" * 32
 # The log's time as a page shows it, its run of spaces before a day of one
 # digit as one.
 SHOWN_TIME = re.compile(r"^[A-Z][a-z]{2} [A-Z][a-z]{2} [1-9]?\d \d\d:\d\d:\d\d \d{4}$")
@@ -41,6 +47,16 @@ PAGE = """<!DOCTYPE html>
 <html><head><meta charset="utf-8"><script src="/stand-in.js"></script></head>
 <body><div id="notifications"></div><div id="view"></div>
 <script>show('/luci-static/resources/view/%s.js');</script></body></html>
+"""
+# What the init script's exit status means to the page after a sign-in or a
+# sign-out.
+LOCK_NOT_ROOTS = "The lock's directory is not root's own: nothing was sent."
+LOCK_BUSY = ("Another sign-in or sign-out was under way and did not end within 30 s:"
+             " nothing was sent.")
+# An init script that logs a line and ends with the status in a file.
+INIT_STAND_IN = """#!/bin/sh
+logger -t connect "stand-in $1"
+exit "$(cat /tmp/init-status)"
 """
 
 
@@ -67,8 +83,9 @@ def router_server(root, calls):
             self.wfile.write(body)
 
         def do_GET(self):
-            if self.path.startswith("/?view="):
-                self.send((PAGE % self.path[len("/?view="):]).encode(), "text/html")
+            if self.path.startswith("/?"):
+                view = urllib.parse.parse_qs(self.path[2:])["view"][0]
+                self.send((PAGE % view).encode(), "text/html")
             elif self.path == "/stand-in.js":
                 with open(STAND_IN, "rb") as f:
                     self.send(f.read(), "application/javascript")
@@ -84,11 +101,20 @@ def router_server(root, calls):
             request = json.loads(self.rfile.read(int(self.headers["Content-Length"])))
             sid, obj, method, args = request["params"]
             calls.append((sid, obj, method, args))
-            self.send(json.dumps({"jsonrpc": "2.0", "id": request["id"],
-                                  "result": ubus_call(root, sid, obj, method, args)}).encode(),
-                      "application/json")
+            answer = {"jsonrpc": "2.0", "id": request["id"]}
+            if sid == READ_ONLY_SESSION and method not in read_grant(root):
+                answer["error"] = {"code": -32002, "message": "Access denied"}
+            else:
+                answer["result"] = ubus_call(root, sid, obj, method, args)
+            self.send(json.dumps(answer).encode(), "application/json")
 
     return http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+
+
+def read_grant(root):
+    """The plugin's methods that the read part of the page's ACL grants."""
+    with open(root + "/usr/share/rpcd/acl.d/luci-app-connect.json") as f:
+        return json.load(f)["luci-app-connect"]["read"]["ubus"]["luci.connect"]
 
 
 def ubus_call(root, sid, obj, method, args):
@@ -140,9 +166,13 @@ class Views(CaptiveRoot):
         super().setUp()
         del self.calls[:]
 
-    def open(self, view, **changes):
+    def open(self, view, page=(), **changes):
+        """The view, its page's URL with the parameters page (session,
+        readonly) for the stand-in, the configuration with changes."""
         self.configure(on(**dict(dict(probe_url=self.probe.url(PROBE_HOST)), **changes)))
-        self.browser.get("http://127.0.0.1:%d/?view=%s" % (self.server.server_port, view))
+        self.browser.get("http://127.0.0.1:%d/?%s" % (self.server.server_port,
+                                                     urllib.parse.urlencode([("view", view)] +
+                                                                            list(page))))
 
     def text(self, element_id):
         return self.browser.find_element(By.ID, element_id).text
@@ -165,6 +195,16 @@ class Views(CaptiveRoot):
     def notifications(self):
         return [n.text for n in self.browser.find_elements(By.CSS_SELECTOR, "#notifications div")]
 
+    def assertSaid(self, notification, verdict, line):
+        """A notification of an action: the verdict, then the log's last
+        line, labelled as that, with its time."""
+        said = notification.split("\n")
+        self.assertEqual(said[0], verdict)
+        self.assertEqual(len(said), 2, said)
+        time, text = re.match(r"^The log's last line, at (.*?): (.*)$", said[1]).groups()
+        self.assertRegex(time, SHOWN_TIME)
+        self.assertEqual(text, line)
+
     def test_the_status_view_shows_the_status_and_its_buttons_sign_in_and_out(self):
         self.open("connect/status")
         url = self.probe.url(PROBE_HOST)
@@ -177,14 +217,16 @@ class Views(CaptiveRoot):
 
         self.button("Sign in now").click()
         self.wait_for("signed in", lambda: self.text("connect-online") == "Signed in")
-        self.assertEqual(self.notifications(), ["Signed in. " + test_luci.SIGNED_IN])
+        self.assertEqual(len(self.notifications()), 1)
+        self.assertSaid(self.notifications()[0], "Signed in.", test_luci.SIGNED_IN)
         self.assertEqual(self.text("connect-last"), test_luci.SIGNED_IN)
         self.assertRegex(self.text("connect-last-time"), SHOWN_TIME)
         self.assertSentOnly(["open"])
 
         self.button("Sign out").click()
         self.wait_for("signed out", lambda: self.text("connect-online") == "Not signed in")
-        self.assertEqual(self.notifications()[1:], ["Signed out; the watch stopped. Disconnected!"])
+        self.assertEqual(len(self.notifications()), 2)
+        self.assertSaid(self.notifications()[1], "Signed out; the watch stopped.", "Disconnected!")
         self.assertEqual(self.text("connect-last"), "Disconnected!")
         self.assertSentOnly(["open", "close"])
         self.assertEqual({(sid, obj) for sid, obj, _, _ in self.calls},
@@ -201,6 +243,79 @@ class Views(CaptiveRoot):
         self.assertEqual(self.text("connect-enabled"), "No (see Settings)")
         self.assertEqual([self.button(b).is_enabled() for b in ("Sign in now", "Sign out")],
                          [False, False])
+
+    def test_a_read_only_login_sees_the_status_and_the_buttons_greyed_out(self):
+        self.open("connect/status", page=[("session", READ_ONLY_SESSION), ("readonly", "1")])
+        self.wait_for("the status shown", lambda: self.text("connect-online") != "…")
+        self.assertEqual((self.text("connect-online"), self.text("connect-enabled")),
+                         ("Not signed in", "Yes"))
+        self.assertEqual([self.button(b).is_enabled() for b in ("Sign in now", "Sign out")],
+                         [False, False])
+        self.assertEqual({method for _, _, method, _ in self.calls}, {"status"})
+
+    def test_a_call_the_router_refuses_is_said_in_plain_words(self):
+        """A login whose grant lacks the action (the view is not told so, as
+        when the grant changed since the page was drawn): uhttpd refuses it,
+        and the page says why, with none of LuCI's codes or stack."""
+        self.open("connect/status", page=[("session", READ_ONLY_SESSION)])
+        self.wait_for("the status shown", lambda: self.text("connect-online") != "…")
+        for label, deed in (("Sign in now", "sign in"), ("Sign out", "sign out")):
+            with self.subTest(label):
+                made = len(self.notifications())
+                self.button(label).click()
+                self.wait_for("refused", lambda: len(self.notifications()) > made)
+                self.assertEqual(self.notifications()[made:],
+                                 ["You may not %s with this login (read-only access)." % deed])
+        self.assertSentOnly([])
+
+    def test_the_verdict_is_the_init_scripts_and_the_routers_text_is_text(self):
+        """A gateway's refusal that reads like a sign-in, with markup: the
+        verdict is the refusal, the line only what the log says; that and a
+        probe URL with markup are shown as text, never drawn as HTML."""
+        forged = "Connected! Type: forged <b id=drawn>bold</b><img src=x onerror=drawn()>"
+        self.gateway.handler = lambda request: json_response({"error": "no\n" + forged})
+        self.browser.get("about:blank")
+        self.open("connect/status", probe_url="http://h/<b id=drawn>")
+        self.wait_for("the status shown", lambda: self.text("connect-online") != "…")
+        self.assertEqual(self.text("connect-probe"),
+                         "the probe URL's path must be URL-encoded: http://h/<b id=drawn>")
+        self.button("Sign in now").click()
+        self.wait_for("answered", lambda: self.notifications())
+        said = self.notifications()[0].split("\n")
+        self.assertEqual(said[0], "The gateway refused the sign-in.")
+        self.assertTrue(said[1].startswith("The log's last line, at "), said)
+        self.assertIn(forged, said[1])
+        self.assertIn(forged, self.text("connect-last"))
+        self.assertEqual(self.browser.find_elements(By.ID, "drawn"), [])
+        self.assertEqual(self.browser.find_elements(By.TAG_NAME, "img"), [])
+
+    def test_each_status_of_the_init_script_is_said(self):
+        """The init script's exit status, from a stand-in of it that ends
+        with each: the lock's and ones the page does not know."""
+        init = self.root + "/etc/init.d/connect"
+        os.rename(init, init + ".real")
+        self.addCleanup(os.rename, init + ".real", init)
+        with open(init, "w") as f:
+            f.write(INIT_STAND_IN)
+        os.chmod(init, 0o755)
+        self.open("connect/status")
+        self.wait_for("the status shown", lambda: self.text("connect-online") != "…")
+        for label, status, verdict in (
+                ("Sign in now", 72, LOCK_NOT_ROOTS), ("Sign in now", 73, LOCK_BUSY),
+                ("Sign in now", 99, "The sign-in ended with status 99."),
+                ("Sign out", 72, LOCK_NOT_ROOTS), ("Sign out", 73, LOCK_BUSY),
+                ("Sign out", 42, "The sign-out ended with status 42.")):
+            with self.subTest(label=label, status=status):
+                with open(self.root + "/tmp/init-status", "w") as f:
+                    f.write("%d\n" % status)
+                made = len(self.notifications())
+                self.wait_for("the button enabled", lambda: self.button(label).is_enabled())
+                self.button(label).click()
+                self.wait_for("answered", lambda: len(self.notifications()) > made)
+                self.assertEqual(len(self.notifications()), made + 1)
+                self.assertSaid(self.notifications()[made], verdict,
+                                "stand-in " + ("sign_in" if label == "Sign in now" else "stop"))
+        self.assertSentOnly([])
 
     def test_the_log_view_shows_the_log(self):
         self.configure(on(probe_url=self.probe.url(PROBE_HOST)))

@@ -214,6 +214,55 @@ class WatchCase(GatewayCase):
         self.assertEqual(len(hanging.probes), 1)
         self.assertEqual(len(self.gateway.requests), 0)
 
+    def test_a_probe_url_is_one_url_with_brackets_only_around_an_ipv6_address(self):
+        """A pattern of hosts that a fetcher would glob is refused before any
+        request; an IPv6 address in brackets is probed as one."""
+        everywhere = ProbeHost("0.0.0.0").start()  # 127.0.0.1, .2 and .3 alike
+        self.addCleanup(everywhere.stop)
+        ipv6 = ProbeHost("::1").start()
+        self.addCleanup(ipv6.stop)
+        refused = "the probe URL may hold brackets only around an IPv6 address: "
+        for what, host, url, expected in (
+                ("a pattern of hosts", everywhere,
+                 "http://127.0.0.[1-3]:%d/generate_204" % everywhere.port, (78, refused)),
+                ("a pattern of ports", everywhere,
+                 "http://127.0.0.1:[%d-%d]/generate_204" % (everywhere.port, everywhere.port + 1),
+                 (78, refused)),
+                ("a list of hosts", everywhere,
+                 "http://{127.0.0.1,127.0.0.2}:%d/generate_204" % everywhere.port,
+                 (78, "the probe URL must name a host and no user or password: ")),
+                ("an IPv6 address", ipv6, "http://[::1]:%d/generate_204" % ipv6.port,
+                 (0, "online: HTTP 204 from "))):
+            with self.subTest(what):
+                host.sign_in()
+                made = len(host.probes)
+                self.assertEqual(self.probe_once(url),
+                                 (expected[0], "connect-watch: %s%s\n" % (expected[1], url)))
+                self.assertEqual(len(host.probes) - made, 1 if expected[0] == 0 else 0)
+        self.assertEqual(len(self.gateway.requests), 0)
+
+    def test_each_setting_of_seconds_is_bounded(self):
+        """Past its bound a setting is refused, however long: the shell's
+        arithmetic would wrap a time of 2^64 ms around to 0.384 s."""
+        for setting, most in (("CONNECT_WATCH_INTERVAL", "86400"),
+                              ("CONNECT_WATCH_LONGEST", "86400"),
+                              ("CONNECT_WATCH_PROBE_SECONDS", "60")):
+            for value, taken in ((most, True), (most + ".000", True), ("00" + most, True),
+                                 (most + ".001", False), (str(int(most) + 1), False),
+                                 ("18446744073709552", False),
+                                 ("99999999999999999999999", False)):
+                with self.subTest(setting=setting, value=value):
+                    self.probe.cut()
+                    made = len(self.probe.probes)
+                    status, said = self.probe_once(self.probe.url(), **{setting: value})
+                    if taken:
+                        self.assertEqual((status, len(self.probe.probes) - made), (1, 1), said)
+                    else:
+                        self.assertEqual((status, said), (78, "connect-watch: %s must be at most"
+                                                          " %s seconds: %s\n" % (setting, most,
+                                                                                  value)))
+                        self.assertEqual(len(self.probe.probes), made)
+
     def test_while_signed_in_the_gateway_gets_nothing(self):
         self.probe.sign_in()
         watch = self.watch(interval="0.1")

@@ -1,14 +1,25 @@
 // Stand-in for the part of LuCI's client runtime the connector's Status and
-// Log views use, for a browser test where LuCI itself can't be had: the
-// module loader (a view's source becomes the body of a function whose
-// parameters are the modules its 'require' lines name), E() and _(),
-// String.format, view (load, then render, its node put into the page),
-// rpc.declare (a JSON-RPC call to /ubus with the session, as LuCI's rpc
-// sends it; an ubus status other than 0 or a JSON-RPC error rejects), poll
-// (setInterval), and ui.createHandlerFn and ui.addNotification.
+// Log views use, for a browser test where LuCI itself can't be had, made as
+// LuCI (luci-base, 2025) makes it where a view could tell:
+// - the module loader: a module's source becomes the body of a function
+//   whose parameters are the modules its 'require' lines name, the page's
+//   own (connect.NAME) fetched from /luci-static/resources/connect/, each
+//   module an instance of the class it returns;
+// - E() and dom.append: an array's items go in as nodes or text, but a
+//   child that is one string goes in as HTML (innerHTML), as in LuCI;
+// - _(), String.format, L.hasViewPermission (false for a read-only view:
+//   ?readonly=1 in the page's URL), L.resolveDefault;
+// - view (load, then render, its node put into the page);
+// - rpc.declare: a JSON-RPC call to /ubus with the session (?session=ID in
+//   the page's URL, else 32 zeros), as LuCI's rpc sends it; a JSON-RPC error
+//   rejects with LuCI's message and a stack frame after it, as L.raise makes
+//   it, an ubus status other than 0 too with reject: true, and without it
+//   the status is the reply;
+// - poll (setInterval), ui.createHandlerFn and ui.addNotification.
 'use strict';
 
-var SESSION = '00000000000000000000000000000000';
+var PARAMS = new URLSearchParams(location.search);
+var SESSION = PARAMS.get('session') || '00000000000000000000000000000000';
 
 function _(text) {
 	return text;
@@ -19,28 +30,28 @@ String.prototype.format = function() {
 	return this.replace(/%[sd]/g, function() { return String(args[i++]); });
 };
 
-function append(node, children) {
-	if (children == null)
-		return;
-	if (Array.isArray(children))
-		children.forEach(function(child) { append(node, child); });
-	else if (children instanceof Node)
-		node.appendChild(children);
-	else
-		node.appendChild(document.createTextNode(String(children)));
-}
+var dom = {
+	append: function(node, children) {
+		if (Array.isArray(children)) {
+			// LuCI's own test is of the array, not the item: a null item
+			// goes in as the text "null".
+			children.forEach(function(child) {
+				node.appendChild(child instanceof Node ? child : document.createTextNode(String(child)));
+			});
+		} else if (children instanceof Node) {
+			node.appendChild(children);
+		} else if (children != null && typeof children !== 'function') {
+			node.innerHTML = String(children);
+		}
+	}
+};
 
 function E(tag, attrs, children) {
-	if (Array.isArray(tag)) {
-		var fragment = document.createDocumentFragment();
-		append(fragment, attrs);
-		return fragment;
-	}
-	if (Array.isArray(attrs) || typeof attrs === 'string' || attrs instanceof Node) {
+	if (!(attrs instanceof Object) || Array.isArray(attrs)) {
 		children = attrs;
 		attrs = null;
 	}
-	var node = document.createElement(tag);
+	var node = Array.isArray(tag) ? document.createDocumentFragment() : document.createElement(tag);
 	Object.keys(attrs || {}).forEach(function(name) {
 		var value = attrs[name];
 		if (typeof value === 'function')
@@ -48,9 +59,24 @@ function E(tag, attrs, children) {
 		else if (value != null)
 			node.setAttribute(name, value);
 	});
-	append(node, children);
+	dom.append(node, children);
 	return node;
 }
+
+// An error as L.raise makes it: the message, then the stack's frames.
+function raised(message) {
+	return new Error(message + '\n  at ClassConstructor.handleCallReply (' + location.origin +
+		'/luci-static/resources/rpc.js:82:7)');
+}
+
+var L = {
+	hasViewPermission: function() {
+		return PARAMS.get('readonly') !== '1';
+	},
+	resolveDefault: function(value, otherwise) {
+		return Promise.resolve(value).catch(function() { return otherwise; });
+	}
+};
 
 var baseclass = {
 	extend: function(members) {
@@ -66,6 +92,7 @@ var callId = 0;
 
 var rpc = {
 	declare: function(options) {
+		var call = options.object + '/' + options.method;
 		return function() {
 			return fetch('/ubus', {
 				method: 'POST',
@@ -76,10 +103,12 @@ var rpc = {
 				return response.json();
 			}).then(function(reply) {
 				if (reply.error)
-					throw new Error(reply.error.message);
-				if (reply.result[0] !== 0)
-					throw new Error('ubus status ' + reply.result[0]);
-				return reply.result[1];
+					throw raised('RPC call to ' + call + ' failed with error ' + reply.error.code +
+						': ' + reply.error.message);
+				if (options.reject && reply.result[0] !== 0)
+					throw raised('RPC call to ' + call + ' failed with ubus code ' + reply.result[0] +
+						': ' + (reply.result[0] == 7 ? 'Request timeout' : 'Unknown error code'));
+				return reply.result.length > 1 ? reply.result[1] : reply.result[0];
 			});
 		};
 	}
@@ -99,24 +128,41 @@ var ui = {
 		};
 	},
 	addNotification: function(title, children, kind) {
-		document.getElementById('notifications').appendChild(
-			E('div', { 'class': 'alert-message ' + kind }, children));
+		var note = E('div', { 'class': 'alert-message ' + kind });
+		dom.append(note, children);
+		document.getElementById('notifications').appendChild(note);
 	}
 };
 
 var modules = { baseclass: baseclass, view: view, rpc: rpc, poll: poll, ui: ui };
 
-// Loads a view as LuCI does and shows it, or the error it ended with.
-function show(path) {
+// The class a module's source (at path) returns, its required modules
+// loaded first.
+function compiled(path) {
 	return fetch(path).then(function(response) {
 		return response.text();
 	}).then(function(source) {
-		var names = [], values = [];
+		var names = [], loads = [];
 		source.replace(/^'require ([^' ]+)(?: as ([^' ]+))?';$/mg, function(line, name, as) {
 			names.push(as || name.replace(/.*[./]/, ''));
-			values.push(modules[name]);
+			loads.push(required(name));
 		});
-		var Class = Function.apply(null, names.concat([source])).apply(null, values);
+		return Promise.all(loads).then(function(values) {
+			return Function.apply(null, names.concat([source])).apply(null, values);
+		});
+	});
+}
+
+function required(name) {
+	if (!(name in modules))
+		modules[name] = compiled('/luci-static/resources/' + name.replace(/\./g, '/') + '.js')
+			.then(function(Class) { return new Class(); });
+	return Promise.resolve(modules[name]);
+}
+
+// Loads a view as LuCI does and shows it, or the error it ended with.
+function show(path) {
+	return compiled(path).then(function(Class) {
 		var instance = new Class();
 		return Promise.resolve(instance.load()).then(function(data) {
 			return instance.render(data);
