@@ -1,5 +1,6 @@
 // The connector's entry: parse the options, then run one gateway command or
 // print the usage text.
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,16 +10,39 @@
 #include "options.h"
 #include "output.h"
 #include "passwd.h"
+#include "password_fd.h"
+#include "result.h"
 #include "secrets.h"
 #include "usage.h"
 
 namespace gateway {
 namespace {
 
-// The password -p gave, else the one typed at the prompt.
+// The password on the descriptor CONNECT_PASSWORD_FD names. A descriptor
+// that gives none ends the run as an option error does, with nothing sent.
+std::string handedPassword(std::string_view value) {
+  std::string password;
+  Result<int> fd = passwordFd(value);
+  Result<Ok> read =
+      fd.ok() ? readHandedPassword(fd.value(), password) : Failure{fd.failure()};
+  if (!read.ok()) {
+    printLine(read.failure(), stderr);
+    std::exit(2);
+  }
+  return password;
+}
+
+// The password handed over on a descriptor, else the one typed at the
+// prompt.
+std::string handedOrTyped() {
+  const char* fd = std::getenv(kPasswordFdVariable);
+  return fd == nullptr || *fd == '\0' ? getPasswd() : handedPassword(fd);
+}
+
+// The password -p gave, else one handed over or typed.
 std::string givenOrAsked(const flags::FlagSet& set) {
   std::string given = flags::text(set, "p");
-  std::string password = given.empty() ? getPasswd() : given;
+  std::string password = given.empty() ? handedOrTyped() : given;
   wipe(given);
   return password;
 }

@@ -15,7 +15,7 @@ import termios
 import time
 import unittest
 
-from gateway_case import assert_not_shown, given_passwords
+from gateway_case import GatewayCase, assert_not_shown, given_passwords
 from harness import PATIENCE, connect_bin, connect_command, start_gateway
 from pki import make_pki
 from usage_text import usage
@@ -33,7 +33,7 @@ class Terminal:
     bytes read are the bytes written and the prompt's own setting shows.
     finish() fails if anything typed, or a password given in `args`, shows."""
 
-    def __init__(self, args, env, prepare=lambda: None):
+    def __init__(self, args, env, prepare=lambda: None, pass_fds=()):
         self.master, self.slave = pty.openpty()
         attrs = termios.tcgetattr(self.slave)
         attrs[OFLAG] &= ~termios.OPOST
@@ -44,7 +44,7 @@ class Terminal:
         argv, executable = connect_command(args)
         self.proc = subprocess.Popen(
             argv, executable=executable, stdin=self.slave, stdout=self.slave, stderr=self.slave,
-            env=env, start_new_session=True,
+            env=env, start_new_session=True, pass_fds=pass_fds,
             preexec_fn=lambda: (self.become_controlled(), prepare()))
         self.output = b""
 
@@ -346,6 +346,113 @@ class Prompt(unittest.TestCase):
         code, out, _ = term.finish()
         self.assertEqual(code, 0)
         self.assertTrue(out.startswith(b"Connected! "), out)
+
+
+CONNECTED = b"Connected! Type: international; IP: 10.0.0.7; Connections: 2; Balance: 12.50 RMB\n"
+NO_SUCH_FD = 1000  # above any descriptor a test run holds open
+
+
+class HandedPassword(GatewayCase):
+    """The password on the descriptor CONNECT_PASSWORD_FD names, as a script
+    hands it over: read as the prompt reads an answer, with no prompt."""
+
+    def handed(self, args, data, name=None, stdin=False):
+        """Runs the connector with `data` in a file on a descriptor, named by
+        CONNECT_PASSWORD_FD (its own number, or `name`), or its standard
+        input with `stdin`; returns (exit status, stdout, stderr, how far
+        the run read the file) and the descriptor's number."""
+        with tempfile.TemporaryFile() as handed:
+            handed.write(data)
+            handed.seek(0)
+            fd = 0 if stdin else handed.fileno()
+            env = self.env(CONNECT_PASSWORD_FD=str(fd) if name is None else name)
+            argv, executable = connect_command(args)
+            result = subprocess.run(argv, executable=executable, env=env,
+                                    stdin=handed if stdin else subprocess.DEVNULL,
+                                    pass_fds=() if stdin else (fd,), capture_output=True,
+                                    timeout=PATIENCE)
+            return (result.returncode, result.stdout, result.stderr, handed.tell()), fd
+
+    def sent(self):
+        return [(r.form_value("cmd"), r.form_value("password"))
+                for r in self.gateway.requests]
+
+    def test_the_line_on_the_descriptor_is_sent(self):
+        for what, args, data, stdin, out, sent, read in (
+                ("trimmed as an answer", ["-u", "123456"], b"  p&w =d\t\r\n", False, CONNECTED,
+                 [("open", "p&w =d")], 11),
+                ("the end of input ends the line", ["-u", "123456"], b"pw", False, CONNECTED,
+                 [("open", "pw")], 2),
+                ("what follows stays unread", ["-u", "123456"], b"first\nsecond\n", False,
+                 CONNECTED, [("open", "first")], 6),
+                ("on standard input", ["-u", "123456", "-g"], b"s3cr3t\n", True, CONNECTED,
+                 [("open", "s3cr3t")], 7),
+                ("all of a user's connections", ["-u", "123456", "-c"], b"s3cr3t\n", False,
+                 b"All connections disconnected!\n", [("closeall", "s3cr3t")], 7),
+                ("-p wins, the descriptor unread", ["-u", "123456", "-p", "given"], b"s3cr3t\n",
+                 False, CONNECTED, [("open", "given")], 0),
+                ("no user, no password needed", ["-c"], b"s3cr3t\n", False, b"Disconnected!\n",
+                 [("close", None)], 0),
+                ("an empty line: the usage text", ["-u", "123456"], b"  \n", False, usage(BIN),
+                 [], 3),
+                ("nothing: the usage text", ["-u", "123456"], b"", False, usage(BIN), [], 0)):
+            with self.subTest(what):
+                self.gateway.reset()
+                self.assertEqual(self.handed(args, data, stdin=stdin)[0], (0, out, b"", read))
+                self.assertEqual(self.sent(), sent)
+
+    def test_a_descriptor_that_gives_no_password_ends_the_run_with_a_line(self):
+        fd = os.open("/", os.O_RDONLY | os.O_DIRECTORY)
+        self.addCleanup(os.close, fd)
+        not_a_number = " for CONNECT_PASSWORD_FD: not a file descriptor number"
+        # {} stands for the variable and the number it names.
+        for what, data, name, line, read in (
+                ("not a number", b"pw\n", "three", 'invalid value "three"' + not_a_number, 0),
+                ("a sign", b"pw\n", "+3", 'invalid value "+3"' + not_a_number, 0),
+                ("standard output", b"pw\n", "1", 'invalid value "1" for CONNECT_PASSWORD_FD:'
+                 " standard output and error carry the run's line", 0),
+                ("not open", b"pw\n", str(NO_SUCH_FD),
+                 "cannot read the password from {}: Bad file descriptor", 0),
+                ("a line longer than a terminal's", b"x" * (1 << 20), None,
+                 "the password on {} is longer than 4095 bytes", 4096)):
+            with self.subTest(what):
+                result, number = self.handed(["-u", "123456"], data, name)
+                named = "CONNECT_PASSWORD_FD=%d" % (NO_SUCH_FD if name else number)
+                self.assertEqual(result, (2, b"", (line.format(named) + "\n").encode(), read))
+        with self.subTest("a directory"):
+            argv, executable = connect_command(["-u", "123456"])
+            result = subprocess.run(argv, executable=executable, pass_fds=(fd,),
+                                    env=self.env(CONNECT_PASSWORD_FD=str(fd)),
+                                    stdin=subprocess.DEVNULL, capture_output=True,
+                                    timeout=PATIENCE)
+            self.assertEqual((result.returncode, result.stdout, result.stderr),
+                             (2, b"", b"cannot read the password from CONNECT_PASSWORD_FD=%d:"
+                                      b" Is a directory\n" % fd))
+        self.assertEqual(self.sent(), [])
+
+    def test_unset_or_empty_the_prompt_asks_as_before(self):
+        argv, executable = connect_command(["-u", "123456"])
+        for env in (self.env(), self.env(CONNECT_PASSWORD_FD="")):
+            with self.subTest(env.get("CONNECT_PASSWORD_FD")):
+                result = subprocess.run(argv, executable=executable, env=env,
+                                        stdin=subprocess.DEVNULL, capture_output=True,
+                                        timeout=PATIENCE)
+                self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                 (0, b"Enter Password: " + usage(BIN), b""))
+        self.assertEqual(self.sent(), [])
+
+    def test_on_a_terminal_no_prompt_and_the_settings_untouched(self):
+        read, write = os.pipe()
+        self.addCleanup(os.close, read)
+        os.write(write, b"s3cr3t\n")
+        os.close(write)
+        term = Terminal(["-u", "123456", "-c"], self.env(CONNECT_PASSWORD_FD=str(read)),
+                        pass_fds=(read,))
+        term.secrets.append(b"s3cr3t")
+        code, out, after = term.finish()
+        self.assertEqual((code, out), (0, b"All connections disconnected!\n"))
+        self.assertEqual(after, term.before)
+        self.assertEqual(self.sent(), [("closeall", "s3cr3t")])
 
 
 if __name__ == "__main__":
