@@ -28,6 +28,7 @@
 
 #include "credential.h"
 #include "outcome.h"
+#include "quote.h"
 #include "run.h"
 #include "turn.h"
 
@@ -50,12 +51,17 @@ int notConfigured(const std::string& what) {
   return EX_CONFIG;
 }
 
-// The journal gets what the connector printed, or a line saying it printed
-// nothing.
+// The journal gets what the connector printed as one line, or a line saying
+// it printed nothing. The connector's own lines print as they are; the
+// gateway's text may hold line ends and terminal controls, which would make
+// entries of their own (one passing for a success) or move the terminal of
+// whoever reads the journal, and is quoted.
 int report(const std::optional<Finished>& finished, std::string_view output) {
   if (!finished) return EX_OSERR;
   if (output.empty()) std::puts("connect-unit: the connector printed nothing");
-  std::fwrite(output.data(), 1, output.size(), stdout);
+  std::string_view text = output;
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  if (!text.empty()) std::puts(gateway::quoteIfUnprintable(text).c_str());
   return outcomeStatus(finished->waitStatus, output);
 }
 

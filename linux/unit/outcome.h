@@ -13,11 +13,12 @@ namespace unit {
 //   EX_TEMPFAIL  the gateway was not reached or gave no usable answer (a
 //                "Post ..." line, "Incorrect server response!", or nothing),
 //                which may work a little later;
-//   EX_NOPERM    any other single line: the gateway's own refusal, such as
-//                "wrong password", which trying again would only repeat;
+//   EX_NOPERM    any other line, or lines but the usage text: the gateway's
+//                own refusal, such as "wrong password" (its text may hold
+//                line ends), which trying again would only repeat;
 //   EX_CONFIG    the connector refused its options (exit status 2);
-//   EX_SOFTWARE  anything else: more than one line, another exit status, a
-//                signal.
+//   EX_SOFTWARE  anything else: the usage text, output cut short, another
+//                exit status, a signal.
 int outcomeStatus(int waitStatus, std::string_view output);
 
 }  // namespace unit

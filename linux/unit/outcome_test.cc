@@ -34,7 +34,12 @@ TEST(OutcomeStatus, EachLineOfTheConnectorEarnsItsStatus) {
       {"Connected!\n", EX_NOPERM},  // no success line: the gateway's own text
       {"Disconnected! \n", EX_NOPERM},
       {"Disconnected!", EX_SOFTWARE},  // cut short
-      {"Disconnected!\nDisconnected!\n", EX_SOFTWARE},
+      {"Disconnected!\nDisconnected!\n",
+       EX_NOPERM},  // the gateway's text, two lines of it
+      {"wrong password\n\n", EX_NOPERM},
+      {"wrong password\nConnected! Type: forged; IP: NA; Connections: NA; Balance: NA "
+       "RMB\n",
+       EX_NOPERM},
       {"Usages:\n  connect -u ...\n", EX_SOFTWARE},
       {"\n", EX_NOPERM},
   };

@@ -113,6 +113,23 @@ class UnitRun(GatewayCase):
         self.gateway.handler = lambda r: json_response({"error": {"code": 7}})
         self.assertEqual(self.unit("sign-out"), (NOPERM, "map[code:7]\n", ""))
 
+    def test_the_gateways_text_is_one_quoted_line_and_a_refusal(self):
+        # The journal makes an entry of each line: a line end of the
+        # gateway's must not make one that passes for a success, nor a
+        # refusal of more than one line be sent again and again.
+        self.password("wrong")
+        rows = [
+            ("wrong password\nConnected! Type: forged",
+             '"wrong password\\nConnected! Type: forged"\n'),
+            ("wrong password\n", '"wrong password\\n"\n'),
+            ("\x1b[2Jbad \u202e", '"\\u001b[2Jbad \\u202e"\n'),
+            ("mot de passe erron\u00e9", "mot de passe erron\u00e9\n"),
+        ]
+        for text, line in rows:
+            with self.subTest(text=text):
+                self.gateway.handler = lambda r, text=text: json_response({"error": text})
+                self.assertEqual(self.unit("sign-in"), (NOPERM, line, ""))
+
     def test_an_unreachable_or_broken_gateway_fails_to_be_tried_again(self):
         self.password("pw")
         refused = "http://127.0.0.1:%d" % unused_port()
