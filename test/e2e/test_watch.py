@@ -134,6 +134,18 @@ class WatchCase(GatewayCase):
         self.addCleanup(watch.stop)
         return watch
 
+    def watch_running(self, command, interval="0.5", longest="1800"):
+        """connect-watch with the sign-in command given."""
+        env = dict(self.env(), CONNECT_WATCH_URL=self.probe.url(),
+                   CONNECT_WATCH_INTERVAL=interval, CONNECT_WATCH_LONGEST=longest)
+        shell = ["/bin/sh"]
+        if self.tool == "nc":
+            env["PATH"] = self.applets
+            shell = [os.path.join(self.applets, "sh")]
+        watch = Watch(shell + [WATCH] + command, env)
+        self.addCleanup(watch.stop)
+        return watch
+
     def probe_once(self, url, **settings):
         """connect-watch --probe with the settings given: (status, its output)."""
         env = dict(self.env(), CONNECT_WATCH_URL=url, **settings)
@@ -299,6 +311,15 @@ class WatchCase(GatewayCase):
         self.assertEqual(len(self.gateway.requests), 0)
         self.assertIn("connect-watch: not configured, nothing sent: not trying again until"
                       " restarted or reconfigured", watch.text())
+
+    def test_a_sign_in_that_ends_otherwise_is_said_so_and_tried_again_later(self):
+        # Such as the router's sign-in when another one held the lock.
+        line = "the sign-in ended with status 73: next try in "
+        watch = self.watch_running(["/bin/sh", "-c", "exit 73"], interval="0.2", longest="0.8")
+        self.assertIsNotNone(watch.wait_for(line, count=4), watch.text())
+        waits = [text.split(line)[1] for text in watch.text() if line in text]
+        self.assertEqual(waits[:4], ["0.200 s", "0.400 s", "0.800 s", "0.800 s"])
+        self.assertNotIn("the gateway was not reached", "\n".join(watch.text()))
 
     def test_a_gateway_out_of_reach_or_a_fault_beyond_it_makes_the_waits_grow(self):
         rows = [
