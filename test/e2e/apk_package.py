@@ -25,7 +25,7 @@ from typing import Dict, List
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PACKAGING = os.path.join(HERE, "..", "..", "packaging", "openwrt")
-SCRIPTS = {".post-install": "postinst", ".post-upgrade": "postupgrade",
+SCRIPTS = {".post-install": "postinst", ".post-upgrade": "postinst",
            ".pre-deinstall": "prerm"}
 # The package of a MIPS16e connector has one more, which refuses a core
 # without MIPS16e; those cores' architectures.

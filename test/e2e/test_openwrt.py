@@ -76,6 +76,9 @@ PROBE_HOST = "probe.connect.test"
 LOG_PREFIX = re.compile(r"^[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d \d{4} [a-z]+\.[a-z]+ ")
 WATCH_COMMAND = ["/usr/libexec/connect-watch", "-w", "/etc/init.d/connect", "sign_in"]
 RELOAD_TRIGGER = ["config.change", "connect", "/etc/init.d/connect", "reload"]
+# A change of either file reloads: the settings, or the password apart.
+RELOAD_TRIGGERS = [RELOAD_TRIGGER, ["config.change", "connect_secret", "/etc/init.d/connect",
+                                    "reload"]]
 USER = "20231234"
 PASSWORD = "Zq7 s'e&c\"ret =-p"
 CONNECTED = "connect: Connected! Type: international; IP: 10.0.0.7; Connections: 2; Balance: 12.50 RMB"
@@ -129,6 +132,12 @@ def on(**changes):
 def shipped():
     """/etc/config/connect as the package installs it."""
     with open(os.path.join(PACKAGE, "connect.config")) as f:
+        return f.read()
+
+
+def shipped_secret():
+    """/etc/config/connect_secret as the package installs it."""
+    with open(os.path.join(PACKAGE, "connect_secret")) as f:
         return f.read()
 
 
@@ -466,6 +475,20 @@ class InitScript(OpenWrtRoot):
 
 
 class PackageScripts(OpenWrtRoot):
+    # What opkg runs of the package's scripts for a step, with the
+    # arguments and environment it gives them: an upgrade runs the
+    # installed package's prerm before the new one's postinst (as captured
+    # from opkg-lede in test_package_upgrade.ORDERS, which replays the rest).
+    OPKG_RUNS = {"install": [("postinst", ["configure"], {"PKG_UPGRADE": "0"})],
+                 "upgrade": [("prerm", ["upgrade", "1.2-1"], {"PKG_UPGRADE": "1"}),
+                             ("postinst", ["configure"], {"PKG_UPGRADE": "1"})],
+                 "remove": [("prerm", ["remove"], {"PKG_UPGRADE": "0"})]}
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        install(os.path.join(STAND_INS, "ubus"), cls.root, "/bin/ubus", 0o755)
+
     def rc_d(self):
         return sorted(os.listdir(self.root + "/etc/rc.d"))
 
@@ -473,10 +496,16 @@ class PackageScripts(OpenWrtRoot):
         self.assertEqual(stat.S_IMODE(self.config_mode), 0o600)
 
     def run_script(self, step):
-        """The package's script for step, as its package manager runs it (an
-        upgrade with the new and the old version)."""
-        versions = ["1.2-r1", "1.2-r1"] if APK and step == "upgrade" else []
-        return self.run_in_root([script_path(step)] + versions)
+        """The package's scripts for step, as its package manager runs them
+        (apk: an upgrade with the new and the old version, a step with
+        its one script); returns the log's lines."""
+        if APK:
+            versions = ["1.2-r1", "1.2-r1"] if step == "upgrade" else ["1.2-r1"]
+            return self.run_in_root([script_path(step)] + versions,
+                                    APK_SCRIPT=APK_SCRIPTS[step][1:], APK_PACKAGE="connect")
+        for script, args, env in self.OPKG_RUNS[step]:
+            lines = self.run_in_root([OPKG_INFO + script] + args, PKG_ROOT="/", **env)
+        return lines
 
     def test_installing_orders_a_sign_out_at_shutdown_and_removing_signs_out(self):
         self.configure(on())
@@ -508,8 +537,17 @@ class PackageScripts(OpenWrtRoot):
                 self.assertEqual(f.read(), shipped())
         self.assertEqual(self.run_script("upgrade"), [])
         self.assertEqual(self.rc_d(), ["K10connect", "S99connect"])
-        with open(self.root + "/etc/config/connect") as f:
-            self.assertEqual(f.read(), on())
+        # Every setting kept; where the upgrade brought the uci-defaults
+        # script (apk unpacks it again), the password is moved to its own
+        # file.
+        for name, value in ON.items():
+            key = "connect.main." + name
+            if name == "password" and APK:
+                key = "connect_secret.main.password"
+            found = subprocess.run([CHROOT, self.root, "uci", "-q", "get", key],
+                                   env=dict(PATH=PATH), capture_output=True, text=True,
+                                   timeout=PATIENCE).stdout
+            self.assertEqual(found, value + "\n", key)
         self.assertSentOnly([])
         self.run_script("remove")
         if os.path.exists(self.root + "/etc/config/connect.apk-new"):
@@ -790,6 +828,301 @@ class SignInCommand(OpenWrtRoot):
                 report("%s: at most %d at the gateway at once, %.2f s" % (what, overlaps.most, took))
 
 
+def secret(password):
+    """/etc/config/connect_secret holding password."""
+    return "config secret 'main'\n\toption password %s\n" % uci_quote(password)
+
+
+def as_root_only_sees(root, path):
+    """Whether a user other than root can open path in the root for reading."""
+    result = subprocess.run([CHROOT, "--userspec=65534:65534", root, "/bin/cat", path],
+                            env=dict(PATH=PATH), stdin=subprocess.DEVNULL,
+                            capture_output=True, timeout=PATIENCE)
+    return result.returncode != 0 and b"Permission denied" in result.stderr
+
+
+class ProcessWatcher:
+    """Reads every process's command line and environment, over and over,
+    until stopped; what it found holding `secret` is kept."""
+
+    def __init__(self, secret):
+        self.secret = secret.encode()
+        self.found = []
+        self.passes = 0
+        self.stopped = threading.Event()
+        self.thread = threading.Thread(target=self._watch, daemon=True)
+        self.thread.start()
+
+    def _watch(self):
+        while not self.stopped.is_set():
+            for pid in os.listdir("/proc"):
+                if pid.isdigit():
+                    self._read(pid)
+            self.passes += 1
+
+    def _read(self, pid):
+        for part in ("cmdline", "environ"):
+            try:
+                with open("/proc/%s/%s" % (pid, part), "rb") as f:
+                    shown = f.read()
+            except OSError:
+                continue
+            if self.secret in shown:
+                self.found.append((pid, part, shown))
+
+    def stop(self):
+        self.stopped.set()
+        self.thread.join()
+        return self.found
+
+
+class PasswordKept(OpenWrtRoot):
+    """Where the password is and who sees it: in no process's arguments or
+    environment while the init script signs in, taken from
+    /etc/config/connect_secret before /etc/config/connect."""
+
+    def setUp(self):
+        super().setUp()
+        self.addCleanup(self.keep_secret, shipped_secret())
+
+    def keep_secret(self, text):
+        write(self.root + "/etc/config/connect_secret", text)
+
+    @unittest.skipIf(EMULATOR, "the emulator's own command line holds the arguments as given")
+    def test_no_process_shows_the_password_while_signing_in(self):
+        runs = 0
+        watcher = ProcessWatcher(PASSWORD)
+        self.addCleanup(watcher.stop)
+        for where in ("connect", "connect_secret"):
+            self.keep_secret(secret(PASSWORD) if where == "connect_secret" else shipped_secret())
+            self.configure(on(password=None if where == "connect_secret" else PASSWORD))
+            for _ in range(5):
+                self.gateway.reset()
+                self.clear_log()
+                self.assertEqual(self.init("sign_in"), [CONNECTED])
+                self.assertSignedIn("free")
+                self.clear_log()
+                self.assertEqual(self.init("stop"), ["connect: Disconnected!"])
+                runs += 2
+            self.assertEqual(watcher.found, [], "the password in " + where)
+        watcher.stop()
+        report("%d runs, every process's command line and environment read %d times over"
+               % (runs, watcher.passes))
+
+    def test_the_password_apart_comes_first(self):
+        for what, text, kept, sent in (
+                ("only apart", on(password=None), secret(PASSWORD), PASSWORD),
+                ("apart and in the settings", on(password="older"), secret(PASSWORD), PASSWORD),
+                ("apart empty: the settings' own", on(), shipped_secret(), PASSWORD),
+                ("no file apart", on(), None, PASSWORD)):
+            with self.subTest(what):
+                self.gateway.reset()
+                self.configure(text)
+                if kept is None:
+                    os.remove(self.root + "/etc/config/connect_secret")
+                else:
+                    self.keep_secret(kept)
+                self.clear_log()
+                self.assertEqual(self.init("sign_in"), [CONNECTED])
+                self.assertEqual(self.only_request().form_value("password"), sent)
+        with self.subTest("in neither"):
+            self.gateway.reset()
+            self.configure(on(password=None))
+            self.keep_secret(shipped_secret())
+            self.clear_log()
+            self.assertEqual(self.init("sign_in", 78), [UNCONFIGURED])
+            self.assertSentOnly([])
+
+    def test_the_file_apart_is_for_root_only(self):
+        mode = [m for _, path, m in package_files() if path == "/etc/config/connect_secret"]
+        self.assertEqual(mode, [0o600])
+
+
+# What the init script logs when the lock stops a run.
+LOCK_HELD = "connect: another sign-in or sign-out held the lock for 30 s: not %s"
+NOT_ROOTS = "connect: /var/run/connect is not a directory of root's alone: not %s"
+RUN_DIR = "/var/run/connect"
+LOCK_WAIT = 30
+
+
+class Lock(OpenWrtRoot):
+    """The lock that keeps runs apart: where only root can open it, and a
+    wait for it that ends."""
+
+    def setUp(self):
+        super().setUp()
+        self.configure(on())
+        self.addCleanup(shutil.rmtree, self.root + RUN_DIR, ignore_errors=True)
+
+    def hold(self, path, user=None):
+        """A process in the root, as root or user, holding the lock on path
+        until the test ends; returns once it holds it."""
+        spec = ["--userspec=%d:%d" % (user, user)] if user else []
+        holder = subprocess.Popen([CHROOT] + spec + [self.root, "/usr/bin/flock", path, "-c",
+                                                     "echo held; exec sleep %d" % PATIENCE],
+                                  env=dict(PATH=PATH), stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                  start_new_session=True)
+        self.addCleanup(holder.communicate)
+        self.addCleanup(os.killpg, holder.pid, signal.SIGKILL)
+        if holder.stdout.readline() != b"held\n":
+            self.fail("no lock held: %r" % holder.communicate(timeout=PATIENCE)[1])
+        return holder
+
+    def test_no_other_user_can_hold_back_a_sign_in(self):
+        os.chmod(self.root, 0o755)  # for the other user to find its programs
+        self.addCleanup(os.chmod, self.root, 0o700)
+        # The lock as earlier versions made it: a file anyone may open and lock.
+        old = self.root + "/var/lock/connect.lock"
+        write(old, "")
+        os.chmod(old, 0o644)
+        self.addCleanup(os.remove, old)
+        self.hold("/var/lock/connect.lock", user=65534)
+        self.assertEqual(self.init("sign_in"), [CONNECTED])
+        self.assertSentOnly(["open"])
+        info = os.lstat(self.root + RUN_DIR)
+        self.assertEqual((stat.S_ISDIR(info.st_mode), stat.S_IMODE(info.st_mode), info.st_uid),
+                         (True, 0o700, 0))
+        self.assertTrue(as_root_only_sees(self.root, RUN_DIR + "/lock"))
+
+    @unittest.skipIf(EMULATOR, "the lock is the same script in every package; its wait is "
+                     "waited out with the native connector, not once a package")
+    def test_a_lock_held_too_long_ends_the_wait_with_a_line_and_73(self):
+        os.makedirs(self.root + RUN_DIR, mode=0o700)
+        self.hold(RUN_DIR + "/lock")
+        start = time.monotonic()
+        runs = {action: subprocess.Popen([CHROOT, self.root, "/etc/init.d/connect", action],
+                                         env=dict(PATH=PATH), stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                for action in ("sign_in", "stop")}
+        results = {action: p.communicate(timeout=PATIENCE) + (p.returncode,)
+                   for action, p in runs.items()}
+        took = time.monotonic() - start
+        self.assertEqual(results, {"sign_in": (b"", b"", 73), "stop": (b"", b"", 73)})
+        self.assertGreaterEqual(took, LOCK_WAIT)
+        self.assertCountEqual(self.log(), [LOCK_HELD % "signing in", LOCK_HELD % "signing out"])
+        self.assertSentOnly([])
+        report("a sign-in and a sign-out gave up on the held lock after %.1f s" % took)
+
+    def test_a_lock_directory_not_as_made_sends_nothing_and_72(self):
+        def owned_by_another(path):
+            os.makedirs(path, mode=0o700)
+            os.chown(path, 65534, 65534)
+
+        def open_to_all(path):
+            os.makedirs(path)
+            os.chmod(path, 0o755)
+
+        def a_link(path):
+            os.makedirs(self.root + "/tmp/elsewhere", mode=0o700, exist_ok=True)
+            os.symlink("/tmp/elsewhere", path)
+
+        def a_file(path):
+            write(path, "")
+            os.chmod(path, 0o600)
+
+        for make in (owned_by_another, open_to_all, a_link, a_file):
+            with self.subTest(make.__name__):
+                make(self.root + RUN_DIR)
+                self.clear_log()
+                self.assertEqual(self.init("sign_in", 72), [NOT_ROOTS % "signing in"])
+                self.clear_log()
+                self.assertEqual(self.init("stop", 72), [NOT_ROOTS % "signing out"])
+                self.assertSentOnly([])
+                if os.path.isdir(self.root + RUN_DIR) and not os.path.islink(self.root + RUN_DIR):
+                    shutil.rmtree(self.root + RUN_DIR)
+                else:
+                    os.remove(self.root + RUN_DIR)
+
+
+# 20,000 lines of the gateway's text, as one run of the program prints it.
+MANY_LINES = "x\n" * 20000
+
+
+class GatewayTextInTheLog(OpenWrtRoot):
+    """A hostile gateway's text: one entry for each run, quoted as the
+    program quotes outside text, and a verdict that no line forges."""
+
+    def test_what_the_gateway_says_is_one_entry_quoted(self):
+        for what, text, entry in (
+                ("a printable refusal, as it is", "account suspended", "account suspended"),
+                ("terminal escapes", "\x1b]0;owned\x07\x1b[2Jwrong",
+                 r'"\u001b]0;owned\a\u001b[2Jwrong"'),
+                ("a success forged on a line of its own",
+                 "wrong password\nConnected! Type: forged",
+                 r'"wrong password\nConnected! Type: forged"'),
+                ("other controls, quotes and backslashes",
+                 'a\x00b\x7fc\u0085d\u202ee"f\\g\th\r\u2028',
+                 r'"a\u0000b\u007fc\u0085d\u202ee\"f\\g\th\r\u2028"'),
+                ("printable text beyond ASCII, as it is", "\u5bc6\u7801\u9519\u8bef \U0001f600",
+                 "\u5bc6\u7801\u9519\u8bef \U0001f600")):
+            with self.subTest(what):
+                self.gateway.reset()
+                self.gateway.handler = lambda request, text=text: json_response({"error": text})
+                self.configure(on())
+                self.clear_log()
+                self.assertEqual(self.init("sign_in", 77), ["connect: " + entry])
+                self.assertSentOnly(["open"])
+
+    def test_many_lines_are_one_entry_cut_short(self):
+        self.gateway.handler = lambda request: json_response({"error": MANY_LINES})
+        self.configure(on())
+        (entry,) = self.init("sign_in", 77)
+        shown = r"\n".join(["x"] * 20000)
+        self.assertTrue(entry.startswith('connect: "' + shown[:900]), entry[:1000])
+        self.assertTrue(entry.endswith('"... (%d bytes)' % len(MANY_LINES)), entry[-100:])
+        self.assertLess(len(entry), 1000)
+        self.assertSentOnly(["open"])
+
+
+class ConnectorOutputInTheLog(OpenWrtRoot):
+    """What the init script makes of any output and exit status of the
+    program, a stand-in for it printing them: bytes that are no UTF-8 too."""
+
+    STAND_IN = "/usr/bin/connect"
+
+    def setUp(self):
+        super().setUp()
+        self.configure(on())
+        os.rename(self.root + self.STAND_IN, self.root + self.STAND_IN + ".real")
+        self.addCleanup(os.rename, self.root + self.STAND_IN + ".real",
+                        self.root + self.STAND_IN)
+        self.addCleanup(os.remove, self.root + self.STAND_IN)
+
+    def prints(self, output, status):
+        write_file(b"#!/bin/sh\ncat /tmp/output\nexit %d\n" % status,
+                   self.root + self.STAND_IN, 0o755)
+        write_file(output, self.root + "/tmp/output", 0o644)
+
+    def test_entry_and_verdict(self):
+        connected = b"Connected! Type: international; IP: 10.0.0.7"
+        for what, output, status, entry, verdict in (
+                ("a success", connected + b"\n", 0, connected.decode(), 0),
+                ("a success and an exit status", connected + b"\n", 1, connected.decode(), 75),
+                ("a success with more after it", connected + b"\nmore\n", 0,
+                 r'"Connected! Type: international; IP: 10.0.0.7\nmore"', 77),
+                ("a success, then an escape", connected + b"\x1b[2J\n", 0,
+                 r'"Connected! Type: international; IP: 10.0.0.7\u001b[2J"', 77),
+                ("no newline at the end", connected, 0, connected.decode(), 0),
+                ("out of reach", b"Post https://gw/: timed out\n", 0,
+                 "Post https://gw/: timed out", 75),
+                ("no usable answer", b"Incorrect server response!\n", 0,
+                 "Incorrect server response!", 75),
+                ("no usable answer, and more", b"Incorrect server response! No\n", 0,
+                 "Incorrect server response! No", 77),
+                ("nothing", b"", 0, "the connector printed nothing (exit status 0)", 75),
+                ("nothing, ended by a signal", b"", 137,
+                 "the connector printed nothing (exit status 137)", 75),
+                ("bytes that are no UTF-8", b"\xff\xc3(\xc0\x80\xed\xa0\x80\xf4\x90\x80\x80"
+                 b"\xe2\x82\n", 0, r'"\xff\xc3(\xc0\x80\xed\xa0\x80\xf4\x90\x80\x80\xe2\x82"',
+                 77),
+                ("a C1 control as UTF-8", b"a\xc2\x9bb\n", 0, r'"a\u009bb"', 77)):
+            with self.subTest(what):
+                self.prints(output, status)
+                self.clear_log()
+                self.assertEqual(self.init("sign_in", verdict), ["connect: " + entry])
+
+
 class CaptiveRoot(OpenWrtRoot):
     """The root against a gateway whose accepted sign-in opens the session
     the probe host answers 204 for, procd's instances run by the test."""
@@ -819,7 +1152,9 @@ class KeepSignedIn(CaptiveRoot):
         return on(**dict(dict(watch="1", interval="1", probe_url=self.url()), **changes))
 
     def expected_instance(self, text, env):
-        instance = {"command": WATCH_COMMAND, "file": ["/etc/config/connect", md5(text)],
+        instance = {"command": WATCH_COMMAND,
+                    "file": ["/etc/config/connect", "/etc/config/connect_secret", md5(text),
+                             md5(shipped_secret())],
                     "respawn": ["3600", "5", "5"], "term_timeout": ["20"], "stdout": ["1"],
                     "stderr": ["1"]}
         if env:
@@ -892,7 +1227,7 @@ class KeepSignedIn(CaptiveRoot):
                 self.assertSentOnly(sent)
                 expected = {"connect.watch": self.expected_instance(text, instance_env)}
                 self.assertEqual(self.procd.records(), expected if watched else {})
-                self.assertEqual(self.procd.triggers("connect"), [RELOAD_TRIGGER])
+                self.assertEqual(self.procd.triggers("connect"), RELOAD_TRIGGERS)
                 assert_not_shown([PASSWORD, "s'e&c"], self.procd.text())
         self.assertEqual(len(self.probe.probes), 0)  # start itself probes nothing
 
@@ -964,7 +1299,7 @@ class KeepSignedIn(CaptiveRoot):
 
         # uci commit and reload_config: procd runs the reload trigger's action.
         self.configure(self.watching(password=NEW_PASSWORD))
-        self.assertEqual(self.procd.triggers("connect"), [RELOAD_TRIGGER])
+        self.assertEqual(self.procd.triggers("connect"), RELOAD_TRIGGERS)
         self.clear_log()
         self.assertEqual(self.run_in_root(RELOAD_TRIGGER[2:]), [CONNECTED])
         second = self.procd.sync()["connect.watch"]
@@ -977,6 +1312,44 @@ class KeepSignedIn(CaptiveRoot):
         report("the refused password sent %d time(s), nothing in 5 s of waiting; the new one"
                " signed in by the reload trigger, %d requests in all"
                % (len(self.gateway.requests) - 2, len(self.gateway.requests)))
+
+    def test_save_and_apply_signs_in_again_only_for_a_new_account(self):
+        self.addCleanup(write, self.root + "/etc/config/connect_secret", shipped_secret())
+        watch = self.started(self.watching())
+        sent = ["open"]
+        for what, changes, kept, signs_in, watched in (
+                ("the interval", dict(interval="2"), None, False, True),
+                ("the probe URL", dict(interval="2", probe_url=self.probe.url("127.0.0.1")),
+                 None, False, True),
+                ("the password apart", dict(interval="2"), secret(NEW_PASSWORD), True, True),
+                ("the user", dict(interval="2", user="20239999"), None, True, True),
+                ("the range", dict(interval="2", user="20239999", global_="1"), None, True, True),
+                ("the interface", dict(interval="2", user="20239999", global_="1",
+                                       interface="wwan"), None, True, True),
+                ("the watch off", dict(interval="2", user="20239999", global_="1",
+                                       interface="wwan", watch="0"), None, False, False),
+                ("nothing", dict(interval="2", user="20239999", global_="1", interface="wwan",
+                                 watch="0"), None, False, False)):
+            with self.subTest(what):
+                self.configure(self.watching(**changes))
+                if kept is not None:
+                    write(self.root + "/etc/config/connect_secret", kept)
+                self.clear_log()
+                said = [line for line in self.run_in_root(RELOAD_TRIGGER[2:])
+                        if line.startswith("connect: ")]  # not the watch's
+                self.assertEqual(said, [CONNECTED] if signs_in else [])
+                sent += ["open"] if signs_in else []
+                self.assertSentOnly(sent)
+                running = self.procd.sync()
+                self.assertEqual(list(self.procd.records()), ["connect.watch"] if watched else [])
+                if watched:
+                    watch = running["connect.watch"]
+                    self.assertIsNone(watch.process.poll())
+        self.assertEqual([(r.form_value("username"), r.form_value("password"),
+                           r.form_value("iprange")) for r in self.gateway.requests],
+                         [(USER, PASSWORD, "free"), (USER, NEW_PASSWORD, "free"),
+                          ("20239999", NEW_PASSWORD, "free"), ("20239999", NEW_PASSWORD, "fee"),
+                          ("20239999", NEW_PASSWORD, "fee")])
 
     def test_another_ifup_keeps_the_watch_that_runs(self):
         watch = self.started(self.watching())
