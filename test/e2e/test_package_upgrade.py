@@ -30,6 +30,7 @@ import subprocess
 import tarfile
 import tempfile
 import threading
+import time
 import unittest
 
 from apk_package import SCRIPTS as APK_PACKAGE_SCRIPTS
@@ -234,16 +235,31 @@ class PackageRoot(CaptiveRoot):
         self.assertIsNotNone(watch.process.poll())
         self.assertIsNone(running.process.poll())
         script = os.stat(self.root + "/usr/libexec/connect-watch")
-        opened = []
-        for pid in [running.process.pid] + children(running.process.pid):
-            for fd in os.listdir("/proc/%d/fd" % pid):
-                try:
-                    opened.append(os.stat("/proc/%d/fd/%s" % (pid, fd)))
-                except OSError:
-                    pass
-        self.assertIn((script.st_dev, script.st_ino), [(s.st_dev, s.st_ino) for s in opened])
+        # A shell just started may not have opened its script yet.
+        deadline = time.monotonic() + PATIENCE
+        while (script.st_dev, script.st_ino) not in opened_files(running.process.pid):
+            self.assertLess(time.monotonic(), deadline, "the watch reads no new script")
+            time.sleep(0.05)
         with open(self.root + "/usr/libexec/connect-watch") as f:
             self.assertTrue(f.read().endswith("# %s\n" % NEW))
+
+
+def opened_files(pid):
+    """(device, inode) of each file the process pid and its children have
+    open."""
+    opened = []
+    for each in [pid] + children(pid):
+        try:
+            fds = os.listdir("/proc/%d/fd" % each)
+        except OSError:
+            continue
+        for fd in fds:
+            try:
+                info = os.stat("/proc/%d/fd/%s" % (each, fd))
+            except OSError:
+                continue
+            opened.append((info.st_dev, info.st_ino))
+    return opened
 
 
 class Upgrades(PackageRoot):
@@ -251,15 +267,18 @@ class Upgrades(PackageRoot):
         for manager, action in (("opkg", "upgrade"), ("apk", "upgrade"), ("apk", "reinstall")):
             with self.subTest(manager=manager, action=action):
                 self.setUp()
-                watch = self.signed_in_with_the_watch(manager,
-                                                      OLD if action == "upgrade" else NEW)
-                self.replay(manager, action)
-                self.assertNotIn("close", [r.form_value("cmd") for r in self.gateway.requests])
-                self.assertEqual(self.rc_d(), ["K10connect", "S99connect"])
-                self.assertRunsTheNewWatch(watch)
-                self.assertTrue(self.probe.online)
-                self.procd.clear()
-                self.gateway.reset()
+                try:
+                    watch = self.signed_in_with_the_watch(manager,
+                                                          OLD if action == "upgrade" else NEW)
+                    self.replay(manager, action)
+                    self.assertNotIn("close",
+                                     [r.form_value("cmd") for r in self.gateway.requests])
+                    self.assertEqual(self.rc_d(), ["K10connect", "S99connect"])
+                    self.assertRunsTheNewWatch(watch)
+                    self.assertTrue(self.probe.online)
+                finally:  # no watch left to the next case
+                    self.procd.clear()
+                    self.gateway.reset()
 
     def test_a_removal_signs_out_and_takes_the_service_out(self):
         for manager in ("opkg", "apk"):
