@@ -888,7 +888,8 @@ class PasswordKept(OpenWrtRoot):
     def keep_secret(self, text):
         write(self.root + "/etc/config/connect_secret", text)
 
-    @unittest.skipIf(EMULATOR, "the emulator's own command line holds the arguments as given")
+    @unittest.skipIf(EMULATOR, "the init script is the same script in every package; how it "
+                     "hands the password over is watched with the native connector")
     def test_no_process_shows_the_password_while_signing_in(self):
         runs = 0
         watcher = ProcessWatcher(PASSWORD)
