@@ -958,8 +958,8 @@ class Lock(OpenWrtRoot):
     def hold(self, path, user=None):
         """A process in the root, as root or user, holding the lock on path
         until the test ends; returns once it holds it."""
-        spec = ["--userspec=%d:%d" % (user, user)] if user else []
-        holder = subprocess.Popen([CHROOT] + spec + [self.root, "/usr/bin/flock", path, "-c",
+        as_user = ["--userspec=%d:%d" % (user, user)] if user else []
+        holder = subprocess.Popen([CHROOT] + as_user + [self.root, "/usr/bin/flock", path, "-c",
                                                      "echo held; exec sleep %d" % PATIENCE],
                                   env=dict(PATH=PATH), stdin=subprocess.DEVNULL,
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
