@@ -285,7 +285,8 @@ class Views(CaptiveRoot):
         self.assertEqual(said[0], "The gateway refused the sign-in.")
         self.assertTrue(said[1].startswith("The log's last line, at "), said)
         self.assertIn(forged, said[1])
-        self.assertIn(forged, self.text("connect-last"))
+        # The refresh that follows the action shows it in the table too.
+        self.wait_for("the last line shown", lambda: forged in self.text("connect-last"))
         self.assertEqual(self.browser.find_elements(By.ID, "drawn"), [])
         self.assertEqual(self.browser.find_elements(By.TAG_NAME, "img"), [])
 
