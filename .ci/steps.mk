@@ -1,5 +1,5 @@
 # CI's steps: what each one needs and what it runs. .ci/run runs them with
-# make -j, each as soon as what it needs is done, through scripts/ci-step,
+# make -j, each as soon as what it needs is done, through scripts/ci/step,
 # which logs and times it and lets it start when the cores can take it.
 # Every artifact is made by one step and read from there by the others:
 # the builds in build/, build-sanitize/, build-fuzz/ and build-arm/, the
@@ -13,8 +13,8 @@ S := build-ci/stamps
 # A step that keeps a job on each core busy (a build, a test suite) is
 # heavy. A Debian package's build is not: it mostly waits on apt and dpkg,
 # and compiles for a few seconds.
-step = @scripts/ci-step $(notdir $@)
-heavy = @scripts/ci-step --heavy $(notdir $@)
+step = @scripts/ci/step $(notdir $@)
+heavy = @scripts/ci/step --heavy $(notdir $@)
 done = @mkdir -p $(S) && touch $@
 
 ARM := armel arm64 mips mipsel mips-24kc mipsel-24kc amd64
@@ -37,8 +37,8 @@ all: $(S)/install-13-arm64 $(S)/install-12-armhf $(S)/install-13-armhf \
 
 # What every step needs from Debian's packages on this machine, in one go.
 $(S)/deps:
-	$(step) sh -c 'scripts/install-deps && scripts/install-arm-deps && \
-	  scripts/ensure-packages clang lld llvm libclang-rt-14-dev valgrind mmdebstrap arch-test \
+	$(step) sh -c 'scripts/setup/install-deps && scripts/setup/install-arm-deps && \
+	  scripts/setup/ensure-packages clang lld llvm libclang-rt-14-dev valgrind mmdebstrap arch-test \
 	    debian-archive-keyring qemu-user-static systemd-container man-db \
 	    apt-utils signify-openbsd sudo'
 	$(done)
@@ -48,18 +48,18 @@ $(S)/test: $(S)/deps
 	$(heavy) scripts/test
 	$(done)
 $(S)/valgrind: $(S)/test
-	$(step) scripts/ci-valgrind
+	$(step) scripts/ci/valgrind
 	$(done)
 $(S)/sanitize: $(S)/deps
-	$(heavy) scripts/ci-sanitize
+	$(heavy) scripts/ci/sanitize
 	$(done)
 $(S)/fuzz: $(S)/deps
-	$(step) scripts/ci-fuzz
+	$(step) scripts/ci/fuzz
 	$(done)
 
 # Roots of each release and architecture, made once; the checks copy them.
 $(foreach t,$(TARGETS),$(S)/root-$(t)): $(S)/root-%: $(S)/deps
-	$(step) scripts/debian-root $(firstword $(subst -, ,$*)) $(lastword $(subst -, ,$*)) \
+	$(step) scripts/setup/debian-root $(firstword $(subst -, ,$*)) $(lastword $(subst -, ,$*)) \
 	  $(ROOTS)/debian-$*
 	$(done)
 
@@ -71,20 +71,20 @@ $(S)/debian-13: $(S)/root-13-amd64
 # The armhf cross build and its tests; each static binary, its tests, its
 # boot under a real kernel; the OpenWrt packages of the static binaries.
 $(S)/armhf: $(S)/deps
-	$(heavy) scripts/ci-arm armhf
+	$(heavy) scripts/ci/arm armhf
 	$(done)
 $(foreach t,$(ARM),$(S)/static-$(t)): $(S)/static-%: $(S)/deps
-	$(heavy) scripts/ci-arm static $*
+	$(heavy) scripts/ci/arm static $*
 	$(done)
 $(foreach t,$(ARM),$(S)/static-tests-$(t)): $(S)/static-tests-%: $(S)/static-%
-	$(heavy) scripts/ci-arm static-tests $*
+	$(heavy) scripts/ci/arm static-tests $*
 	$(done)
 $(S)/boot-armel $(S)/boot-arm64 $(S)/boot-mipsel $(S)/boot-mipsel-24kc: $(S)/boot-%: \
     $(S)/static-%
-	$(step) scripts/ci-arm boot $*
+	$(step) scripts/ci/arm boot $*
 	$(done)
 $(S)/sizes: $(foreach t,$(ARM),$(S)/static-$(t))
-	$(step) scripts/ci-arm sizes
+	$(step) scripts/ci/arm sizes
 	$(done)
 $(S)/openwrt: $(foreach t,$(ARM),$(S)/static-$(t))
 	$(step) scripts/ci-openwrt
@@ -121,7 +121,7 @@ $(S)/systemd-boot: $(S)/deb-12-amd64 $(S)/root-12-amd64
 # must be the same bytes.
 $(S)/release: $(foreach t,$(ARM),$(S)/static-$(t)) $(foreach t,$(TARGETS),$(S)/deb-$(t))
 	$(step) env RELEASE_REUSE=1 BUILD_ROOT=build-arm RELEASE_DEBS=$(CURDIR)/$(DEBS) \
-	  scripts/release build-ci/release
+	  scripts/publish/release build-ci/release
 	$(done)
 $(S)/feeds-openwrt: $(S)/release
 	$(step) sh -c 'cd test/e2e && CONNECT_OPKG_FEEDS=$(CURDIR)/build-ci/release/openwrt/opkg \

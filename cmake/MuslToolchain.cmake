@@ -1,5 +1,5 @@
 # What the MIPS toolchain files share: 32-bit MIPS without an FPU, built by
-# the toolchain scripts/build-toolchain makes (musl, LLVM's C++ runtime, the
+# the toolchain scripts/static/toolchain makes (musl, LLVM's C++ runtime, the
 # machine's clang and GNU ld), for the fully static build. CONNECT_TOOLCHAIN
 # names its directory, as that script prints it; connect_triple, set by the
 # including file, the wrappers' names, and connect_c_dir, if it sets it, the
@@ -8,7 +8,7 @@
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR mips)
 if(NOT CONNECT_TOOLCHAIN)
-  message(FATAL_ERROR "-DCONNECT_TOOLCHAIN=DIR names the toolchain scripts/build-toolchain made")
+  message(FATAL_ERROR "-DCONNECT_TOOLCHAIN=DIR names the toolchain scripts/static/toolchain made")
 endif()
 # A check's project reads this file again, and needs the directory too.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES CONNECT_TOOLCHAIN)

@@ -3,7 +3,7 @@
 # everything that goes into them (the modules that configure them, the
 # toolchain, the compiler and its version, the flags and each source's
 # version), so that any change of those builds them anew. Sources whose
-# version is not recorded (scripts/fetch-source writes .version) are never
+# version is not recorded (scripts/static/fetch-source writes .version) are never
 # taken from or put in the cache. Sets CONNECT_DEPS, where the libraries
 # are installed, and defines connect_external(), ExternalProject_Add unless
 # the cache has them. Included by StaticLibraries.cmake, which sets flags.
@@ -49,7 +49,7 @@ function(connect_external name)
   endif()
 endfunction()
 
-# Once built, scripts/build-static copies the libraries to the path that
+# Once built, scripts/static/build copies the libraries to the path that
 # deps-keep-as names (under a name of its own and then renamed, so that a
 # build stopped halfway, or two at once, never leave a partial entry).
 if(connect_deps_cacheable AND NOT connect_deps_cached)

@@ -1,5 +1,5 @@
 # Every library the fully static connector links, built for the target from
-# Debian's sources in CONNECT_SOURCES (scripts/fetch-source puts them there)
+# Debian's sources in CONNECT_SOURCES (scripts/static/fetch-source puts them there)
 # and installed under the build tree, once per build tree: zlib, nghttp2,
 # c-ares (StaticCurl.cmake), OpenSSL (StaticOpenSSL.cmake) and libcurl over
 # them. Name lookup then needs nothing from the C library's NSS modules,
@@ -12,7 +12,7 @@ set(CONNECT_SOURCES "" CACHE PATH
 foreach(package openssl zlib nghttp2 c-ares curl)
   if(NOT IS_DIRECTORY "${CONNECT_SOURCES}/${package}")
     message(FATAL_ERROR "CONNECT_STATIC needs ${package}'s source in CONNECT_SOURCES; "
-                        "scripts/fetch-source 13 DIR openssl zlib nghttp2 c-ares curl puts it there")
+                        "scripts/static/fetch-source 13 DIR openssl zlib nghttp2 c-ares curl puts it there")
   endif()
 endforeach()
 

@@ -47,7 +47,7 @@ endif()
 
 # libcrypto keeps the compiler's command line, the build's date and the
 # directories of engines and modules, which it never loads: the compiler by
-# its name where PATH finds it there (scripts/build-static puts the MIPS
+# its name where PATH finds it there (scripts/static/build puts the MIPS
 # toolchain's on PATH), the date the source's (its Debian changelog's), the
 # directories under fixed names, so that the library is the same wherever
 # and whenever it is built from the same source. make hands its command

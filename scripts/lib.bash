@@ -34,7 +34,7 @@ gateway_url() {
 }
 
 # toolchain_of BUILD-DIR: the toolchain the build in BUILD-DIR was configured
-# with when it is the project's own (scripts/build-toolchain), else nothing.
+# with when it is the project's own (scripts/static/toolchain), else nothing.
 toolchain_of() {
   sed -n 's/^CONNECT_TOOLCHAIN:[A-Z]*=//p' "$1/CMakeCache.txt"
 }

@@ -48,7 +48,7 @@ void say(const char* text) {
 }  // namespace
 
 #if defined(_LIBCPP_VERSION)
-// LLVM's runtime is built to end silently (scripts/build-toolchain), so its
+// LLVM's runtime is built to end silently (scripts/static/toolchain), so its
 // demangler is not linked in either; this end is set before main runs.
 namespace {
 [[maybe_unused]] const std::terminate_handler runtimes_own =

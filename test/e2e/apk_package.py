@@ -1,4 +1,4 @@
-"""An OpenWrt .apk package (apk-tools' v2 format, scripts/build-apk) read back
+"""An OpenWrt .apk package (apk-tools' v2 format, scripts/package/apk.py) read back
 and checked as apk 3 reads it:
 
     /usr/bin/python3 apk_package.py PACKAGE BINARY ARCH

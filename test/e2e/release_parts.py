@@ -2,15 +2,15 @@
 their feeds and releases of, without the hours the real parts take to build:
 
 - static_binary(TARGET): an executable of TARGET's machine, byte order and
-  MIPS16e flag that needs no loader and no library, as scripts/build-static
-  makes; scripts/build-ipk and scripts/build-apk read only its ELF header
+  MIPS16e flag that needs no loader and no library, as scripts/static/build
+  makes; scripts/package/ipk and scripts/package/apk.py read only its ELF header
   and program headers, and the feeds only the packages they make of it.
 - debian_package(PATH, VERSION, ARCH): a package of connect, made by
-  dpkg-deb, of the version and architecture given; scripts/apt-feed reads
+  dpkg-deb, of the version and architecture given; scripts/publish/apt-feed reads
   only its control fields and its bytes.
-- release_keys(DIR): a key set made by scripts/release-keys itself.
+- release_keys(DIR): a key set made by scripts/publish/release-keys itself.
 - missing(PACKAGE...): those of Debian's packages the scripts install
-  (scripts/ensure-packages) that are not installed: with any of them
+  (scripts/setup/ensure-packages) that are not installed: with any of them
   missing, the scripts would reach for the network, so the tests skip.
 """
 
@@ -88,7 +88,7 @@ def debian_package(path, version, arch, note="stand-in"):
 
 
 def release_keys(keydir):
-    subprocess.run([os.path.join(SCRIPTS, "release-keys"), keydir], check=True,
+    subprocess.run([os.path.join(SCRIPTS, "publish", "release-keys"), keydir], check=True,
                    capture_output=True)
     return keydir
 

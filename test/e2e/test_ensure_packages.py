@@ -1,4 +1,4 @@
-"""scripts/ensure-packages, which the README's commands run (through
+"""scripts/setup/ensure-packages, which the README's commands run (through
 install-deps) before they build: a run that has nothing to install takes no
 lock at all, so that nothing another user plants where the lock used to be
 (a FIFO, whose open blocks, or a lock they hold) can stop it; a run that
@@ -14,7 +14,7 @@ import unittest
 from harness import PATIENCE
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ENSURE = os.path.join(HERE, "..", "..", "scripts", "ensure-packages")
+ENSURE = os.path.join(HERE, "..", "..", "scripts", "setup", "ensure-packages")
 # A package every Debian machine has.
 PRESENT = "bash"
 

@@ -4,9 +4,9 @@ apk check them:
     CONNECT_OPKG_FEEDS=RELEASE/openwrt/opkg CONNECT_APK_FEEDS=RELEASE/openwrt/apk \\
     CONNECT_FEED_KEYS=RELEASE/keys /usr/bin/python3 -m unittest -v test_feeds
 
-Each opkg feed (scripts/opkg-feed) is a directory of ipks of one
+Each opkg feed (scripts/publish/opkg-feed.py) is a directory of ipks of one
 architecture, its Packages, Packages.gz and Packages.sig; each apk
-repository (scripts/apk-feed) a directory of apks of one architecture and
+repository (scripts/publish/apk-feed.py) a directory of apks of one architecture and
 APKINDEX.tar.gz. The tests check that every index lists exactly the packages
 beside it, in the order of their file names, each with all its control
 fields and the size and digests of the file served; that signify-openbsd verifies Packages.sig with the key file
@@ -46,6 +46,15 @@ from release_parts import (FEED_PACKAGES, debian_package, missing, release_keys,
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPTS = os.path.join(HERE, "..", "..", "scripts")
+# Each script the tests run, by the name the cases give it.
+TOOLS = {"opkg-feed": "publish/opkg-feed.py", "apk-feed": "publish/apk-feed.py",
+         "apt-feed": "publish/apt-feed", "build-ipk": "package/ipk", "build-apk": "package/apk.py"}
+
+
+def tool(name):
+    return os.path.join(SCRIPTS, TOOLS[name])
+
+
 OPKG_FEEDS = os.environ.get("CONNECT_OPKG_FEEDS")
 APK_FEEDS = os.environ.get("CONNECT_APK_FEEDS")
 KEYS = os.environ.get("CONNECT_FEED_KEYS")
@@ -323,7 +332,7 @@ def check_refusals(test, feed, cases, verifies, mismatches):
 def made_with_other_keys(script, feed, pattern):
     """The feed made anew, in place, by the script with the test's own keys:
     as a forger without ours would make it, the key's file named as ours."""
-    subprocess.run([os.path.join(SCRIPTS, script), "--keys", os.path.join(OTHER_KEYS, "out"),
+    subprocess.run([tool(script), "--keys", os.path.join(OTHER_KEYS, "out"),
                     OTHER_KEYS, os.path.dirname(feed)] + glob.glob(os.path.join(feed, pattern)),
                    check=True, capture_output=True)
 
@@ -382,7 +391,7 @@ class MadeAgain(unittest.TestCase):
             feed = feeds(top)[0]
             with self.subTest(script), tempfile.TemporaryDirectory() as scratch:
                 keys = os.path.join(scratch, "keys")
-                subprocess.run([os.path.join(SCRIPTS, script), "--keys", keys, OTHER_KEYS,
+                subprocess.run([tool(script), "--keys", keys, OTHER_KEYS,
                                 os.path.join(scratch, "feeds")]
                                + glob.glob(os.path.join(feed, pattern)),
                                check=True, capture_output=True)
@@ -395,7 +404,7 @@ class MadeAgain(unittest.TestCase):
 # first run, and another, which is not.
 
 def built(script, *args):
-    return subprocess.run([os.path.join(SCRIPTS, script)] + list(args), check=True,
+    return subprocess.run([tool(script)] + list(args), check=True,
                           capture_output=True, text=True).stdout.split()
 
 
@@ -483,7 +492,7 @@ PRIVATE_KEYS = ("apt.key", "usign.sec", "apk.rsa")
 def publish(kind, keys, out, packages, umask=0o022):
     """The kind's script run on the packages into out, its public keys into
     out-keys, under the umask: (exit status, what it printed on stderr)."""
-    done = subprocess.run([os.path.join(SCRIPTS, kind.script)]
+    done = subprocess.run([tool(kind.script)]
                           + (["--keys", out + "-keys"] if kind.script != "apt-feed" else [])
                           + [keys, out] + list(packages),
                           capture_output=True, text=True, preexec_fn=lambda: os.umask(umask))
@@ -621,7 +630,7 @@ class WhatIsSigned(unittest.TestCase):
 
 
 def throwaway_keys(keydir):
-    """The two keys the feeds are signed with, as scripts/release-keys
+    """The two keys the feeds are signed with, as scripts/publish/release-keys
     makes them, but a short RSA key, which signs as well and is made fast."""
     subprocess.run(["signify-openbsd", "-G", "-n", "-p", os.path.join(keydir, "usign.pub"),
                     "-s", os.path.join(keydir, "usign.sec")], check=True, capture_output=True)

@@ -1,7 +1,7 @@
 """The router's web page. Its backend, the rpcd plugin luci.connect, run as
 rpcd runs it ("list", "call METHOD" with the arguments on standard input) by
 BusyBox in the OpenWrt root of test_openwrt.py, which also holds the page's
-files, unpacked from its package (scripts/build-ipk --luci): its replies, each action against the test
+files, unpacked from its package (scripts/package/ipk --luci): its replies, each action against the test
 gateway and the probe host, two actions at once, and input it must refuse.
 The form's checks (validate.js, run by Node.js as the page's loader runs a
 module) against the watch's own, value for value; the ipk and apk packages'
@@ -70,8 +70,9 @@ def page_files():
 
 
 def built(kind, directory):
-    """The page's package of kind "ipk" or "apk", made by scripts/build-KIND."""
-    ran = subprocess.run([os.path.join(TOP, "scripts", "build-" + kind), "--luci", directory],
+    """The page's package of kind "ipk" or "apk", made by scripts/package/."""
+    script = {"ipk": "ipk", "apk": "apk.py"}[kind]
+    ran = subprocess.run([os.path.join(TOP, "scripts", "package", script), "--luci", directory],
                          capture_output=True, text=True, check=True)
     return ran.stdout.strip()
 
@@ -313,7 +314,7 @@ def watch_verdict(shell, **settings):
     return ran.stdout.rstrip("\n")
 
 
-@unittest.skipUnless(NODE, "no Node.js (scripts/install-deps installs it)")
+@unittest.skipUnless(NODE, "no Node.js (scripts/setup/install-deps installs it)")
 class FormChecks(unittest.TestCase):
     INTERVALS = ["60", "0.5", "1.234", "007", "0.001", "", "0", "0.000", "1.2345", "abc",
                  "1.", ".5", "1..2", "-1", "1e3", " 5", "5 ", "1,5", "86400", "86400.000",
@@ -368,7 +369,7 @@ class FormChecks(unittest.TestCase):
                          [reason, reason, True, True])
 
 
-@unittest.skipUnless(NODE, "no Node.js (scripts/install-deps installs it)")
+@unittest.skipUnless(NODE, "no Node.js (scripts/setup/install-deps installs it)")
 class FailureWords(unittest.TestCase):
     """How the views say a failed call (failure.js), for each message LuCI's
     rpc and request reject with (the formats of luci-base's rpc.js and

@@ -62,7 +62,7 @@ exit "$(cat /tmp/init-status)"
 
 def why_no_browser():
     if not (webdriver and CHROMIUM and CHROMEDRIVER):
-        return "no chromium, chromium-driver or python3-selenium (scripts/install-deps)"
+        return "no chromium, chromium-driver or python3-selenium (scripts/setup/install-deps)"
     return why_not_runnable()
 
 

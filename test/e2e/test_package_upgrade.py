@@ -531,10 +531,10 @@ class RealOrder(unittest.TestCase):
 
 
 def load_build_apk():
-    """scripts/build-apk as a module, for its package writer."""
+    """scripts/package/apk.py as a module, for its package writer."""
     from importlib.machinery import SourceFileLoader
     from importlib.util import module_from_spec, spec_from_loader
-    path = os.path.join(PACKAGE, "..", "..", "scripts", "build-apk")
+    path = os.path.join(PACKAGE, "..", "..", "scripts", "package", "apk.py")
     loader = SourceFileLoader("build_apk", path)
     module = module_from_spec(spec_from_loader("build_apk", loader))
     loader.exec_module(module)

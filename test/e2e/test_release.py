@@ -1,4 +1,4 @@
-"""scripts/release-keys and scripts/release, run as root as a maintainer
+"""scripts/publish/release-keys and scripts/publish/release, run as root as a maintainer
 runs them:
 
     /usr/bin/python3 -m unittest -v test_release
@@ -98,7 +98,7 @@ def run_release_keys(target, path=None, umask=0o022):
     env = {name: value for name, value in os.environ.items() if name != "SUDO_UID"}
     if path:
         env["PATH"] = path + os.pathsep + env["PATH"]
-    return subprocess.run([os.path.join(SCRIPTS, "release-keys"), target], env=env,
+    return subprocess.run([os.path.join(SCRIPTS, "publish", "release-keys"), target], env=env,
                           capture_output=True, text=True, timeout=PATIENCE,
                           preexec_fn=lambda: os.umask(umask))
 
@@ -170,7 +170,7 @@ class ReleaseKeys(unittest.TestCase):
     def test_a_folder_of_the_user_who_ran_sudo_is_taken(self):
         below_a_folder_of_another(self.parent)
         target = os.path.join(self.parent, "keys")
-        done = subprocess.run([os.path.join(SCRIPTS, "release-keys"), target],
+        done = subprocess.run([os.path.join(SCRIPTS, "publish", "release-keys"), target],
                               env=dict(os.environ, SUDO_UID=str(another_user().pw_uid)),
                               capture_output=True, text=True, timeout=PATIENCE)
         self.assertEqual(done.returncode, 0, done.stderr)
@@ -330,7 +330,7 @@ class ReleaseThroughSudo(ReleaseChecks, unittest.TestCase):
 
 
 def release_through_sudo(scratch, out, **settings):
-    """scripts/release OUT run by another user with the settings and umask
+    """scripts/publish/release OUT run by another user with the settings and umask
     077, root through sudo as Debian's sudoers has it, with the rule that
     lets that user run anything as root: in /etc/sudoers.d/, of a private
     mount namespace."""
@@ -344,7 +344,7 @@ def release_through_sudo(scratch, out, **settings):
                'mount --bind "$1" /etc/sudoers.d; shift; umask 077; exec "$@"', "sh", rules,
                "setpriv", "--reuid=%d" % user.pw_uid, "--regid=%d" % user.pw_gid,
                "--clear-groups", "env"] + ["%s=%s" % item for item in settings.items()] + [
-               os.path.join(SCRIPTS, "release"), out]
+               os.path.join(SCRIPTS, "publish", "release"), out]
     process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                text=True, start_new_session=True)
     try:

@@ -2,7 +2,7 @@
 """opkg-feed [--keys DIR] KEYDIR OUTDIR IPK...
 
 Makes the signed opkg feeds (OpenWrt 24.10 and before) of the IPKs
-(scripts/build-ipk), one for each package architecture, and prints their
+(scripts/package/ipk), one for each package architecture, and prints their
 directories: OUTDIR/ARCH/ holds the ipks of that ARCH, and those of
 architecture "all" (luci-app-connect) in each ARCH's, and
   Packages      each ipk's control fields with its Filename, Size and
@@ -10,7 +10,7 @@ architecture "all" (luci-app-connect) in each ARCH's, and
                 list them, the ipks in the order of their names
   Packages.gz   the same, gzip'ed, which opkg fetches for a src/gz line
   Packages.sig  the usign signature of Packages by KEYDIR/usign.sec
-                (scripts/release-keys), made by signify-openbsd, whose keys
+                (scripts/publish/release-keys), made by signify-openbsd, whose keys
                 and signatures are usign's
 Packages lists every ipk in OUTDIR/ARCH/, so that it always matches what the
 directory serves, and so each ipk there must be one named here or one the
@@ -46,7 +46,7 @@ import sys
 import tarfile
 import tempfile
 
-TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 FILE_FIELDS = "Filename: %s\nSize: %d\nSHA256sum: %s\n"
 
 
@@ -217,8 +217,8 @@ def main(argv):
     keys = args.keys or os.path.abspath(os.path.join(args.out, "..", "..", "keys"))
     for name in ("usign.sec", "usign.pub"):
         if not os.path.isfile(os.path.join(args.keydir, name)):
-            fail("no %s in %s (scripts/release-keys makes a key set)" % (name, args.keydir))
-    subprocess.run([os.path.join(TOP, "scripts", "ensure-packages"), "signify-openbsd"],
+            fail("no %s in %s (scripts/publish/release-keys makes a key set)" % (name, args.keydir))
+    subprocess.run([os.path.join(TOP, "scripts", "setup", "ensure-packages"), "signify-openbsd"],
                    check=True)
     os.umask(0o022)
     placed = [(path, os.path.join(args.out, arch))

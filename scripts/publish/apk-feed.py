@@ -2,11 +2,11 @@
 """apk-feed [--keys DIR] KEYDIR OUTDIR APK...
 
 Makes the signed apk repositories (OpenWrt 25.12 and later, apk-tools 3) of
-the APKs (scripts/build-apk), one for each package architecture, and prints
+the APKs (scripts/package/apk.py), one for each package architecture, and prints
 their directories: OUTDIR/ARCH/ holds the packages of that ARCH, each under
 the name apk fetches it by, NAME-VERSION.apk (connect-1.2-r1.apk), with
 those of architecture "noarch" (luci-app-connect) in each ARCH's, and
-APKINDEX.tar.gz, their index signed by KEYDIR/apk.rsa (scripts/release-keys).
+APKINDEX.tar.gz, their index signed by KEYDIR/apk.rsa (scripts/publish/release-keys).
 The index lists every .apk in OUTDIR/ARCH/, so that it always matches what
 the directory serves, and so each .apk there must be one named here or one
 the index there, signed by KEYDIR's key, lists, its file as that index
@@ -54,7 +54,7 @@ import tarfile
 import tempfile
 import zlib
 
-TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 KEY_NAME = "connect.rsa.pub"
 # .PKGINFO's fields by the letter of the index line that carries each, in
 # the order `apk index` writes them (S:, the package's own size, follows A:),
@@ -324,8 +324,8 @@ def main(argv):
     keys = args.keys or os.path.abspath(os.path.join(args.out, "..", "..", "keys"))
     for name in ("apk.rsa", "apk.rsa.pub"):
         if not os.path.isfile(os.path.join(args.keydir, name)):
-            fail("no %s in %s (scripts/release-keys makes a key set)" % (name, args.keydir))
-    subprocess.run([os.path.join(TOP, "scripts", "ensure-packages"), "openssl"], check=True)
+            fail("no %s in %s (scripts/publish/release-keys makes a key set)" % (name, args.keydir))
+    subprocess.run([os.path.join(TOP, "scripts", "setup", "ensure-packages"), "openssl"], check=True)
     os.umask(0o022)
     placed = repositories_of([(path, package_values(path)) for path in args.apks])
     refuse_strangers(args.keydir, args.out, placed)

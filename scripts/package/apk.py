@@ -1,14 +1,14 @@
 #!/usr/bin/python3
-"""build-apk BINARY [OUTDIR [ARCH...]]
-build-apk --luci [OUTDIR]
+"""package/apk.py BINARY [OUTDIR [ARCH...]]
+package/apk.py --luci [OUTDIR]
 
 Makes OpenWrt packages for apk (OpenWrt 25.12 and later) of the fully static
-connector BINARY (scripts/build-static armel, arm64, mips, mipsel, mips-24kc or
+connector BINARY (scripts/static/build armel, arm64, mips, mipsel, mips-24kc or
 mipsel-24kc) and packaging/openwrt/, one per ARCH, into OUTDIR (default
 build-apk/), and prints their paths: OUTDIR/connect_1.2-r1_ARCH.apk. Install one with
     apk add --allow-untrusted ./connect_1.2-r1_ARCH.apk
 
-Written here, as build-ipk writes the ipk, because no tool makes this package
+Written here, as package/ipk writes the ipk, because no tool makes this package
 without OpenWrt's SDK or apk-tools itself. The format is apk-tools' v2 package,
 which apk 3 still installs: gzip streams one after another, the control
 stream (a tar of .PKGINFO and the scripts, without tar's end-of-archive
@@ -24,7 +24,7 @@ so the files are packed under each OpenWrt architecture name the binary runs
 on: 32-bit ARM from ARMv5TE on for armel, the 64-bit ARM names for arm64, the
 24Kc, 34Kc and 74Kc names of the binary's byte order for the MIPS binaries with
 MIPS16e code (mips-24kc, mipsel-24kc: those cores all have it) and the other
-32-bit MIPS names for the MIPS32 ones (mips, mipsel), as build-ipk does.
+32-bit MIPS names for the MIPS32 ones (mips, mipsel), as package/ipk does.
 
 With --luci it makes luci-app-connect, the router's web page for the
 connector (linux/luci/), for every router: architecture "noarch".
@@ -40,7 +40,7 @@ import subprocess
 import sys
 import tarfile
 
-TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 PACKAGING = os.path.join(TOP, "packaging", "openwrt")
 LUCI = os.path.join(TOP, "linux", "luci")
 ARM_ARCHS = (
@@ -84,7 +84,7 @@ LUCI_DESCRIPTION = ("The campus gateway connector on the router's web page: the 
 
 
 def fail(message):
-    print("build-apk: " + message, file=sys.stderr)
+    print("package/apk.py: " + message, file=sys.stderr)
     sys.exit(1)
 
 
@@ -225,7 +225,7 @@ def luci_package(out, mtime):
 
 def main(argv):
     if not argv:
-        print("usage: build-apk BINARY [OUTDIR [ARCH...]] | --luci [OUTDIR]", file=sys.stderr)
+        print("usage: package/apk.py BINARY [OUTDIR [ARCH...]] | --luci [OUTDIR]", file=sys.stderr)
         return 2
     binary, out = argv[0], argv[1] if len(argv) > 1 else "build-apk"
     mtime = build_time()
@@ -235,7 +235,7 @@ def main(argv):
         return 0
     machine = static_machine(binary)
     if machine is None:
-        fail("%s is no fully static ARM or MIPS binary (scripts/build-static armel, arm64, "
+        fail("%s is no fully static ARM or MIPS binary (scripts/static/build armel, arm64, "
              "mips, mipsel, mips-24kc or mipsel-24kc)" % binary)
     files = [("usr/bin/connect", read(binary), 0o755)]
     files += [(path, read(source), mode) for source, path, mode in layout(PACKAGING)]
