@@ -65,7 +65,8 @@ $(foreach t,$(TARGETS),$(S)/root-$(t)): $(S)/root-%: $(S)/deps
 
 # The README's two commands on a fresh Debian 13.
 $(S)/debian-13: $(S)/root-13-amd64
-	$(heavy) scripts/ci-debian 13
+	$(heavy) sh -c 'cd test/e2e && CONNECT_FRESH_DEBIAN=13 \
+	  /usr/bin/python3 -m unittest -v test_fresh_debian'
 	$(done)
 
 # The armhf cross build and its tests; each static binary, its tests, its
@@ -98,10 +99,13 @@ DEBS := build-debs
 $(S)/deb-12-amd64 $(S)/deb-12-armhf: $(S)/root-12-amd64
 $(S)/deb-13-amd64 $(S)/deb-13-armhf $(S)/deb-13-arm64: $(S)/root-13-amd64
 $(foreach t,$(TARGETS),$(S)/deb-$(t)): $(S)/deb-%:
-	$(step) scripts/ci-packages build $(subst -, ,$*)
+	$(step) bash -o pipefail -c 'scripts/package/deb $(subst -, ,$*) $(CURDIR)/$(DEBS) | tail -n 1 && \
+	  cd test/e2e && CONNECT_DEBS=$(CURDIR)/$(DEBS) CONNECT_DEB_TARGET=$* \
+	  /usr/bin/python3 -m unittest -v test_debian_packages.BuiltPackage'
 	$(done)
 $(S)/preinst: $(S)/deb-12-armhf $(S)/deb-13-armhf
-	$(step) scripts/ci-packages preinst
+	$(step) sh -c 'cd test/e2e && CONNECT_DEBS=$(CURDIR)/$(DEBS) \
+	  /usr/bin/python3 -m unittest -v test_debian_packages.ArmhfPreinst'
 	$(done)
 $(S)/install-12-amd64: $(S)/deb-12-amd64 $(S)/deb-13-amd64
 $(S)/install-12-armhf: $(S)/deb-12-armhf $(S)/deb-13-armhf
@@ -109,10 +113,14 @@ $(S)/install-13-amd64: $(S)/deb-13-amd64 $(S)/deb-12-amd64
 $(S)/install-13-armhf: $(S)/deb-13-armhf $(S)/deb-12-armhf
 $(S)/install-13-arm64: $(S)/deb-13-arm64
 $(foreach t,$(TARGETS),$(S)/install-$(t)): $(S)/install-%: $(S)/root-%
-	$(step) scripts/ci-packages install $(subst -, ,$*)
+	$(step) sh -c 'cd test/e2e && CONNECT_DEBS=$(CURDIR)/$(DEBS) CONNECT_DEB_TARGET=$* \
+	  /usr/bin/python3 -m unittest -v test_debian_packages.FreshRoot'
 	$(done)
 $(S)/systemd-boot: $(S)/deb-12-amd64 $(S)/root-12-amd64
-	$(step) scripts/ci-boot $(DEBS)/connect_1.2+deb12_amd64.deb
+	$(step) bash -c 'url=$$(. scripts/lib.bash && default_gateway_url) && cd test/e2e && \
+	  /usr/bin/python3 boot_root.py && GATEWAY_URL=$$url \
+	  CONNECT_BOOT_DEB=$(CURDIR)/$(DEBS)/connect_1.2+deb12_amd64.deb \
+	  ./run-in-netns /usr/bin/python3 -m unittest -v test_systemd_boot'
 	$(done)
 
 # A release made of the artifacts above, each as CI built it, its OpenWrt
@@ -131,10 +139,14 @@ $(S)/feeds-openwrt: $(S)/release
 	$(done)
 $(foreach t,$(APT_FEEDS),$(S)/apt-feed-$(t)): $(S)/apt-feed-%: $(S)/root-% \
     $(foreach t,$(TARGETS),$(S)/deb-$(t))
-	$(step) scripts/ci-apt-feed $(subst -, ,$*)
+	$(step) sh -c 'cd test/e2e && CONNECT_APT_RELEASE=$(firstword $(subst -, ,$*)) \
+	  CONNECT_APT_ARCH=$(lastword $(subst -, ,$*)) CONNECT_DEBS=$(CURDIR)/$(DEBS) \
+	  /usr/bin/python3 -m unittest -v test_apt_feed'
 	$(done)
 $(S)/reproducible: $(S)/openwrt $(S)/deb-13-amd64
-	$(heavy) scripts/ci-reproducible
+	$(heavy) sh -c 'cd test/e2e && CONNECT_FIRST_BUILDS=$(CURDIR)/build-arm \
+	  CONNECT_DEBS=$(CURDIR)/$(DEBS) CONNECT_REBUILD_DIR=$(CURDIR)/build-ci/reproducible \
+	  /usr/bin/python3 -m unittest -v test_reproducible'
 	$(done)
 
 .PHONY: all
