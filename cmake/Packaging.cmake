@@ -22,6 +22,9 @@ install(TARGETS connect RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS connect-unit RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/connect)
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/linux/watch/connect-watch
         DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/connect)
+# The watch's checks of its settings, which it sources: from lib/connect,
+# not beside it, as what is in libexec is run (and debhelper makes it so).
+install(FILES ${PROJECT_SOURCE_DIR}/linux/router/connect.sh DESTINATION lib/connect)
 
 # Installed compressed, as man pages and changelogs on Debian are.
 function(add_gzipped name source)

@@ -1,12 +1,13 @@
 'use strict';
 'require baseclass';
 
-// The checks connect-watch and the init script make of the settings in
-// /etc/config/connect, made here as they make them, so that the form
-// refuses what they would refuse, with the reason they would give. Each
-// returns true or that reason; an empty value is the watch's default.
+// The checks of the settings in /etc/config/connect that connect-watch and
+// the init script make (the router scripts' library, connect.sh), made here
+// as it makes them, so that the form refuses what they would refuse, with
+// the reason they would give. Each returns true or that reason; an empty
+// value is the watch's default.
 
-// The longest interval, a day, as the watch bounds it: a time beyond what
+// The longest interval, a day, as the library bounds it: a time beyond what
 // the shell counts would wrap around to a fraction of a second.
 var MOST_SECONDS = 86400;
 

@@ -4,7 +4,8 @@ BusyBox in the OpenWrt root of test_openwrt.py, which also holds the page's
 files, unpacked from its package (scripts/package/ipk --luci): its replies, each action against the test
 gateway and the probe host, two actions at once, and input it must refuse.
 The form's checks (validate.js, run by Node.js as the page's loader runs a
-module) against the watch's own, value for value; the ipk and apk packages'
+module) against the router scripts' library's, which the watch and the init
+script check by, value for value; the ipk and apk packages'
 files and fields; and the wiring: each call
 the views make is a method of the plugin, which the page's ACL grants, and
 each menu entry's view is installed. What a browser draws is not tested here.
@@ -37,6 +38,7 @@ PLUGIN = "/usr/libexec/rpcd/luci.connect"
 TIME = re.compile(r"^[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d \d{4}$")
 METHODS = {"status": {}, "log": {}, "sign_in": {}, "sign_out": {}}
 WATCH = os.path.join(HERE, "..", "..", "linux", "watch", "connect-watch")
+LIBRARY = os.path.join(TOP, "linux", "router", "connect.sh")
 NODE = shutil.which("node") or shutil.which("nodejs")
 # Runs the methods named on standard input (a JSON list of [name, argument...])
 # of the module whose file is argv[1], as the page's loader runs a module:
@@ -314,12 +316,32 @@ def watch_verdict(shell, **settings):
     return ran.stdout.rstrip("\n")
 
 
+def library_verdict(shell, check, *values):
+    """True when the library's check, shell text with the values as $1...,
+    takes them, else its reason."""
+    ran = subprocess.run(shell + ["-c", '. "$0" && ' + check, LIBRARY] + list(values),
+                         env=dict(PATH=os.environ["PATH"]), capture_output=True, text=True,
+                         timeout=PATIENCE)
+    if ran.stderr:
+        raise AssertionError(ran.stderr)
+    return True if ran.returncode == 0 else ran.stdout.rstrip("\n")
+
+
+# Each of the form's checks of a watch setting: the library's check of it,
+# the start of the library's reason that the form's has not (the watch's
+# name for the setting), and that name.
+SETTING_CHECKS = {
+    "interval": ('connect_check_seconds CONNECT_WATCH_INTERVAL "$1" "$CONNECT_MOST_SECONDS"',
+                 "CONNECT_WATCH_INTERVAL ", "CONNECT_WATCH_INTERVAL"),
+    "probeURL": ('connect_check_probe_url "$1"', "", "CONNECT_WATCH_URL")}
+
+
 @unittest.skipUnless(NODE, "no Node.js (scripts/setup/install-deps installs it)")
 class FormChecks(unittest.TestCase):
     INTERVALS = ["60", "0.5", "1.234", "007", "0.001", "", "0", "0.000", "1.2345", "abc",
                  "1.", ".5", "1..2", "-1", "1e3", " 5", "5 ", "1,5", "86400", "86400.000",
                  "0086400", "86400.001", "86401", "100000", "18446744073709552",
-                 "99999999999999999999999"]
+                 "99999999999999999999999", "\\t5", "5\\c"]
     URLS = ["http://probe.test/generate_204", "http://[::1]:8080/x", "http://[::1]/",
             "http://h:80", "http://h", "http://h/~u?q=1&r=%20x;y", "", "https://x/",
             "HTTP://x/", "ftp://x", "http://u@h/", "http://u:p@h/", "http:///path",
@@ -327,23 +349,25 @@ class FormChecks(unittest.TestCase):
             "http://[::1]x/", "http://h_1/", "http://h/\"q\"", "http://[::ffff:10.0.0.1]:81/",
             "http://10.0.0.[1-3]/", "http://h:[80-81]/", "http://[::1]:[80]/", "http://[]/",
             "http://[::1]]/", "http://[[::1]/", "http://[h]/", "http://[v1.x]/", "http://h[1]/",
-            "http://{a,b}/", "http://h/{a,b}", "http://h/[1-2]", "http://[::1]:/"]
+            "http://{a,b}/", "http://h/{a,b}", "http://h/[1-2]", "http://[::1]:/",
+            "http://h/a\\tb", "http://h\\n/", "http://h/\\c"]
 
-    def test_the_form_refuses_what_the_watch_refuses_with_its_reason(self):
+    def test_the_form_refuses_what_the_library_refuses_with_its_reason(self):
+        """And so does the watch, which says the library's reason. An empty
+        value is none: the watch takes its default, and the library is not
+        asked."""
         calls = ([["interval", v] for v in self.INTERVALS] +
                  [["probeURL", u] for u in self.URLS])
         answers = form_checks(calls)
         for shell in SHELLS:
             for (name, value), answer in zip(calls, answers):
                 with self.subTest(shell=shell[0], check=name, value=value):
-                    if name == "interval":
-                        verdict = watch_verdict(shell, CONNECT_WATCH_INTERVAL=value)
-                        said = answer if answer is True else \
-                            "connect-watch: CONNECT_WATCH_INTERVAL " + answer
-                    else:
-                        verdict = watch_verdict(shell, CONNECT_WATCH_URL=value)
-                        said = answer if answer is True else "connect-watch: " + answer
-                    self.assertEqual(said, verdict)
+                    check, named, setting = SETTING_CHECKS[name]
+                    said = answer if answer is True else named + answer
+                    if value:
+                        self.assertEqual(library_verdict(shell, check, value), said)
+                    self.assertEqual(watch_verdict(shell, **{setting: value}),
+                                     said if said is True else "connect-watch: " + said)
         # Both kinds of answer are in the table.
         self.assertIn(True, answers)
         self.assertGreater(len([a for a in answers if a is not True]), len(answers) // 3)
@@ -362,11 +386,19 @@ class FormChecks(unittest.TestCase):
                            "http://[]/")]
         self.assertEqual(form_checks([call for call, _ in rows]), [answer for _, answer in rows])
 
-    def test_an_enabled_account_needs_a_user_and_a_password_as_the_init_script_does(self):
+    def test_an_enabled_account_needs_a_user_and_a_password_as_the_library_says(self):
+        """The form checks the user and the password each as the library
+        checks the two; the init script logs the library's reason."""
+        values = ["", None, "x"]
+        answers = form_checks([["account", True, v] for v in values] + [["account", False, ""]])
+        for shell in SHELLS:
+            for value, answer in zip(values, answers):
+                for user, password in ((value or "", "pw"), ("20231234", value or "")):
+                    with self.subTest(shell=shell[0], user=user, password=password):
+                        self.assertEqual(library_verdict(shell, 'connect_check_account "$1" "$2"',
+                                                         user, password), answer)
         reason = UNCONFIGURED[len("connect: "):]
-        self.assertEqual(form_checks([["account", True, ""], ["account", True, None],
-                                      ["account", True, "x"], ["account", False, ""]]),
-                         [reason, reason, True, True])
+        self.assertEqual(answers, [reason, reason, True, True])
 
 
 @unittest.skipUnless(NODE, "no Node.js (scripts/setup/install-deps installs it)")

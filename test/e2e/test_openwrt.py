@@ -1036,6 +1036,93 @@ class Lock(OpenWrtRoot):
                     os.remove(self.root + RUN_DIR)
 
 
+# Where the package puts the router scripts' library.
+LIBRARY = "/lib/functions/connect.sh"
+OTHER_USER = "20239999"
+OTHER_PASSWORD = "Other s'e&c pw"
+
+
+def section(kind, name, **options):
+    """A section of a config file as uci writes it."""
+    return config(**options).replace("config connect 'main'", "config %s '%s'" % (kind, name))
+
+
+class Library(OpenWrtRoot):
+    """The router scripts' library sourced on its own, by BusyBox's ash in
+    the root: it does nothing until called, and its functions read, check
+    and sign in the account of the section they are given."""
+
+    def setUp(self):
+        super().setUp()
+        self.addCleanup(write, self.root + "/etc/config/connect_secret", shipped_secret())
+        # main as the tests have it; other with its password apart; third
+        # with it in the settings, switched off and with no interface.
+        self.configure(on() + "\n" +
+                       section("connect", "other", enabled="1", user=OTHER_USER,
+                               interface="wwan", interval="30", **{"global": "1"}) + "\n" +
+                       section("connect", "third", enabled="0", user="third",
+                               password="third pw"))
+        write(self.root + "/etc/config/connect_secret",
+              section("secret", "other", password=OTHER_PASSWORD))
+
+    def library(self, script, *args, status=0):
+        """Runs script in the root once the library is sourced, its $1...
+        args; it must end with status and say nothing on stderr. Returns
+        what it printed."""
+        result = subprocess.run([CHROOT, self.root, "/bin/sh", "-c",
+                                 ". %s && %s" % (LIBRARY, script), "sh"] + list(args),
+                                env=dict(PATH=PATH), stdin=subprocess.DEVNULL,
+                                capture_output=True, text=True, timeout=PATIENCE)
+        self.assertEqual((result.returncode, result.stderr), (status, ""), (script, args))
+        return result.stdout
+
+    def test_sourced_it_does_nothing_until_called(self):
+        """As the hotplug hook sources it for every interface event."""
+        shutil.rmtree(self.root + RUN_DIR, ignore_errors=True)
+        self.assertEqual(self.library("type connect_sign_in connect_run >/dev/null"), "")
+        self.assertFalse(os.path.lexists(self.root + RUN_DIR))
+        self.assertEqual(self.log(), [])
+        self.assertSentOnly([])
+
+    def test_it_reads_the_account_of_the_section_given(self):
+        for what, script, account, status, printed in (
+                ("an option", 'connect_setting "$1" user', "other", 0, OTHER_USER + "\n"),
+                ("an option not set", 'connect_setting "$1" global', "third", 1, ""),
+                ("the password apart", 'connect_password "$1"', "other", 0,
+                 OTHER_PASSWORD + "\n"),
+                ("the password in the settings", 'connect_password "$1"', "third", 0,
+                 "third pw\n"),
+                ("main's password", 'connect_password "$1"', "main", 0, PASSWORD + "\n"),
+                ("enabled", 'connect_enabled "$1"', "other", 0, ""),
+                ("switched off", 'connect_enabled "$1"', "third", 1, ""),
+                ("no such account", 'connect_enabled "$1"', "fourth", 1, ""),
+                ("the interface", 'connect_interface "$1"', "other", 0, "wwan\n"),
+                ("the interface unset: wan", 'connect_interface "$1"', "third", 0, "wan\n"),
+                ("the watch's settings", 'connect_with_watch_settings "$1" echo', "other", 0,
+                 "CONNECT_WATCH_INTERVAL=30\n"),
+                ("no watch settings", 'connect_with_watch_settings "$1" echo', "third", 0,
+                 "\n")):
+            with self.subTest(what):
+                self.assertEqual(self.library(script, account, status=status), printed)
+        self.assertEqual(self.log(), [])
+
+    def test_it_signs_in_the_account_of_the_section_given_or_refuses_as_the_init_script(self):
+        self.assertEqual(self.library('connect_sign_in "$1"', "other"), "")
+        self.assertEqual(self.log(), [CONNECTED])
+        request = self.only_request()
+        self.assertEqual((request.form_value("username"), request.form_value("password"),
+                          request.form_value("iprange")), (OTHER_USER, OTHER_PASSWORD, "fee"))
+        write(self.root + "/etc/config/connect_secret", shipped_secret())
+        for account, line in (("third", NOT_ENABLED), ("fourth", NOT_ENABLED),
+                              ("other", UNCONFIGURED)):
+            with self.subTest(account):
+                self.gateway.reset()
+                self.clear_log()
+                self.assertEqual(self.library('connect_sign_in "$1"', account, status=78), "")
+                self.assertEqual(self.log(), [line])
+                self.assertSentOnly([])
+
+
 # 20,000 lines of the gateway's text, as one run of the program prints it.
 MANY_LINES = "x\n" * 20000
 

@@ -29,6 +29,8 @@ from test_unit import unit_command
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WATCH = os.path.join(HERE, "..", "..", "linux", "watch", "connect-watch")
+# The router scripts' library, whose rules the watch checks its settings by.
+LIBRARY = os.path.join(HERE, "..", "..", "linux", "router", "connect.sh")
 BUSYBOX = shutil.which("busybox")
 PASSWORD = "pw 's3cr3t"
 CONNECTED = ("Connected! Type: international; IP: 10.0.0.7; Connections: 2;"
@@ -146,14 +148,15 @@ class WatchCase(GatewayCase):
         self.addCleanup(watch.stop)
         return watch
 
-    def probe_once(self, url, **settings):
-        """connect-watch --probe with the settings given: (status, its output)."""
+    def probe_once(self, url, watch=WATCH, **settings):
+        """connect-watch (at watch) --probe with the settings given: (status,
+        its output)."""
         env = dict(self.env(), CONNECT_WATCH_URL=url, **settings)
         shell = ["/bin/sh"]
         if self.tool == "nc":
             env["PATH"] = self.applets
             shell = [os.path.join(self.applets, "sh")]
-        ran = subprocess.run(shell + [WATCH, "--probe"], env=env, stdin=subprocess.DEVNULL,
+        ran = subprocess.run(shell + [watch, "--probe"], env=env, stdin=subprocess.DEVNULL,
                              capture_output=True, text=True, timeout=PATIENCE)
         return ran.returncode, ran.stdout + ran.stderr
 
@@ -274,6 +277,33 @@ class WatchCase(GatewayCase):
                                                           " %s seconds: %s\n" % (setting, most,
                                                                                   value)))
                         self.assertEqual(len(self.probe.probes), made)
+
+    def test_installed_it_checks_by_the_library_installed_with_it(self):
+        """As cmake installs the two under a prefix, libexec/connect/ and
+        lib/connect/, away from the source tree; with no library to be found
+        it ends at once and says so."""
+        prefix = tempfile.mkdtemp(dir=self.tmp)
+        for directory in ("libexec", "lib"):
+            os.makedirs(os.path.join(prefix, directory, "connect"))
+        watch = shutil.copy(WATCH, os.path.join(prefix, "libexec", "connect"))
+        library = shutil.copy(LIBRARY, os.path.join(prefix, "lib", "connect"))
+        url = self.probe.url()
+        self.probe.cut()
+        rows = [("a setting it takes", {}, (1, "offline: HTTP 302 from " + url)),
+                ("one it refuses", {"CONNECT_WATCH_INTERVAL": "0"},
+                 (78, "CONNECT_WATCH_INTERVAL must be a number of seconds: 0"))]
+        for what, settings, expected in rows:
+            with self.subTest(what):
+                self.assertEqual(self.probe_once(url, watch, **settings),
+                                 (expected[0], "connect-watch: %s\n" % expected[1]))
+        os.remove(library)
+        # A router's is at /lib/functions/connect.sh, which would be found.
+        if not os.path.exists("/lib/functions/connect.sh"):
+            made = len(self.probe.probes)
+            self.assertEqual(self.probe_once(url, watch),
+                             (69, "connect-watch: no connect.sh in ../../lib/connect,"
+                                  " /lib/functions or the source tree\n"))
+            self.assertEqual(len(self.probe.probes), made)
 
     def test_while_signed_in_the_gateway_gets_nothing(self):
         self.probe.sign_in()
