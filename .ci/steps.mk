@@ -88,7 +88,8 @@ $(S)/sizes: $(foreach t,$(ARM),$(S)/static-$(t))
 	$(step) scripts/ci/arm sizes
 	$(done)
 $(S)/openwrt: $(foreach t,$(ARM),$(S)/static-$(t))
-	$(step) scripts/ci-openwrt
+	$(step) sh -c 'cd test/e2e && CONNECT_STATIC_BUILDS=$(CURDIR)/build-arm \
+	  CONNECT_OPENWRT_PACKAGES=$(CURDIR)/build-arm /usr/bin/python3 -m unittest -v test_openwrt_packages'
 	$(done)
 
 # The Debian packages: each built in a root of its release and checked,

@@ -92,7 +92,7 @@ def why_not_runnable():
     if not netns_available():
         return "needs the gateway on 127.0.0.1:443 in run-in-netns's private network namespace"
     if not os.path.exists(BUSYBOX):
-        return "no busybox (scripts/ci-openwrt installs busybox-static)"
+        return "no busybox (scripts/setup/install-deps installs busybox-static)"
     if not FLOCK and not has_applet("flock"):
         return "neither BusyBox's flock nor util-linux's"
     if not BINARY and not IPK and not APK:
