@@ -64,8 +64,29 @@ execute_process(COMMAND dpkg-parsechangelog -l ${CONNECT_SOURCES}/openssl/debian
                 COMMAND_ERROR_IS_FATAL ANY)
 set(openssl_make_vars SOURCE_DATE_EPOCH=${openssl_date} ENGINESDIR=/usr/lib/ssl/engines-3
     MODULESDIR=/usr/lib/ssl/ossl-modules)
+# The changes of cmake/patches/openssl (each says why at its top) go into a
+# copy of Debian's source, in the order of their names. Each must apply as
+# it is, with no fuzz, so that a new source version that moved what one
+# changes stops the build instead of building without it. The copy is made
+# anew whenever the patches change (their digest is in the command, which
+# the step is run again for), so that they always apply to the source as
+# Debian has it.
+find_program(patch_program patch REQUIRED)
+set(openssl_patch_commands ${CMAKE_COMMAND} -E true)
+set(openssl_patches_digest "")
+foreach(file ${connect_openssl_patches})
+  list(APPEND openssl_patch_commands COMMAND ${patch_program} -d <SOURCE_DIR> -p1 --batch
+       --forward --fuzz=0 --quiet -i ${file})
+  file(SHA256 ${file} hash)
+  string(APPEND openssl_patches_digest ${hash})
+endforeach()
+string(SHA256 openssl_patches_digest "${openssl_patches_digest}")
 connect_external(openssl_static
-  SOURCE_DIR ${CONNECT_SOURCES}/openssl
+  SOURCE_DIR ${CMAKE_BINARY_DIR}/openssl-source
+  DOWNLOAD_COMMAND ${CMAKE_COMMAND} -E rm -rf <SOURCE_DIR>
+           COMMAND ${CMAKE_COMMAND} -E copy_directory ${CONNECT_SOURCES}/openssl <SOURCE_DIR>
+           COMMAND ${CMAKE_COMMAND} -E true patches-${openssl_patches_digest}
+  PATCH_COMMAND ${openssl_patch_commands}
   INSTALL_DIR ${CONNECT_DEPS}
   CONFIGURE_COMMAND ${CMAKE_COMMAND} -E env CC=${openssl_cc} AR=${CMAKE_AR} RANLIB=${CMAKE_RANLIB}
                     perl <SOURCE_DIR>/Configure ${target} --prefix=<INSTALL_DIR>
