@@ -1,10 +1,10 @@
 # The fully static build's libraries, once built, are kept in
 # CONNECT_DEPS_CACHE (when set) for later build trees: under a key of
 # everything that goes into them (the modules that configure them, the
-# toolchain, the compiler and its version, the flags and each source's
-# version), so that any change of those builds them anew. Sources whose
-# version is not recorded (scripts/static/fetch-source writes .version) are never
-# taken from or put in the cache. Sets CONNECT_DEPS, where the libraries
+# patches to OpenSSL, the toolchain, the compiler and its version, the flags
+# and each source's version), so that any change of those builds them anew.
+# Sources whose version is not recorded (scripts/static/fetch-source writes
+# .version) are never taken from or put in the cache. Sets CONNECT_DEPS, where the libraries
 # are installed, and defines connect_external(), ExternalProject_Add unless
 # the cache has them. Included by StaticLibraries.cmake, which sets flags.
 set(CONNECT_DEPS_CACHE "" CACHE PATH "Where the static build's libraries are kept for reuse")
@@ -12,6 +12,12 @@ set(CONNECT_DEPS_CACHE "" CACHE PATH "Where the static build's libraries are kep
 set(connect_deps_key "${CMAKE_C_COMPILER} ${CMAKE_C_COMPILER_VERSION} ${connect_deps_host} ${flags}")
 foreach(file StaticLibraries StaticOpenSSL StaticCurl StaticCache Time64)
   file(SHA256 ${CMAKE_CURRENT_LIST_DIR}/${file}.cmake hash)
+  string(APPEND connect_deps_key " ${hash}")
+endforeach()
+file(GLOB connect_openssl_patches ${CMAKE_CURRENT_LIST_DIR}/patches/openssl/*.patch)
+list(SORT connect_openssl_patches)
+foreach(file ${connect_openssl_patches})
+  file(SHA256 ${file} hash)
   string(APPEND connect_deps_key " ${hash}")
 endforeach()
 if(CMAKE_TOOLCHAIN_FILE)

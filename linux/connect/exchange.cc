@@ -36,6 +36,7 @@ constexpr std::size_t kMaxBody = 64 * 1024;
 // The same holds for headers and trailers, which libcurl keeps in memory for
 // as long as the request lasts.
 constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
+constexpr long kUploadBuffer = 16 * 1024;
 constexpr char kTimedOut[] = "timed out after 15 seconds";
 constexpr char kHeadersTooLarge[] = "response headers larger than 64 KiB";
 // libcurl takes the end of the connection inside the headers for their end.
@@ -185,6 +186,13 @@ void setCommon(CURL* easy, Transfer& transfer, const std::string& agent) {
   // the process rather than waited for.
   curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // A run makes one exchange, and a redirect to the same gateway goes on
+  // over the same connection: a session kept for resuming would only cost
+  // its encoding, for a process that ends before it could be used.
+  curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+  // The body is a short form: libcurl's smallest send buffer (16 KiB)
+  // holds it, and a 64 KiB one costs the clearing of 48 KiB more.
+  curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer);
   curl_easy_setopt(easy, CURLOPT_NOPROXY, directHosts(transfer.proxies).c_str());
   setTls(easy, transfer);
 }
