@@ -7,7 +7,9 @@
 #include <optional>
 #include <system_error>
 
+#include "binding.h"
 #include "curl_handles.h"
+#include "interface.h"
 #include "mac.h"
 #include "proxy.h"
 #include "quote.h"
@@ -54,6 +56,7 @@ struct Transfer {
   std::string form;  // the encoded body
   ProxyEnvironment proxies;
   TrustStore trust;
+  std::optional<Binding> binding;  // CONNECT_INTERFACE's device, when set
   HandshakeClock handshake;
   Watchdog* watchdog = nullptr;
   bool handshakeTimedOut = false;
@@ -76,6 +79,7 @@ struct HopEnd {
 
 // libcurl's words for a failure, without the line ending some of them have.
 std::string causeOf(CURLcode code, const Transfer& transfer) {
+  if (transfer.binding && transfer.binding->failure) return *transfer.binding->failure;
   if (transfer.handshakeTimedOut) return "TLS handshake timeout";
   if (transfer.headerBytes > kMaxHeaderBytes) return kHeadersTooLarge;
   std::string cause = transfer.error[0] ? transfer.error : curl_easy_strerror(code);
@@ -254,9 +258,13 @@ HopEnd perform(Transfer& transfer, const Hop& hop) {
   if (!route.ok()) return {false, route.failure()};
   setRoute(easy, route.value());
   setRequest(easy, transfer, hop);
+  startRequest(transfer, hop);
+  if (transfer.binding) {
+    Result<Ok> found = lookUpEndpoint(easy, *transfer.binding, hop.url, route.value());
+    if (!found.ok()) return {false, found.failure()};
+  }
   HeaderList headers = headersFor(hop, transfer.form.size());
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
-  startRequest(transfer, hop);
   CURLcode code = curl_easy_perform(easy);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
   if (code == CURLE_OK) return {transfer.headersDone, std::nullopt};
@@ -295,16 +303,34 @@ Result<json::Object> followWatched(Transfer& transfer, const std::string& url) {
   }
 }
 
+// The tag of the interface the run is bound to, else the host's.
+std::string agentFor(const std::optional<BoundInterface>& bound) {
+  return std::string(settings::agentPrefix) + "_" + (bound ? bound->tag : getMac());
+}
+
+// The settings that bind every connection and lookup of the handle to the
+// interface, when there is one; refused as setRequired() is.
+CURLcode setBinding(CURL* easy, Transfer& transfer,
+                    const std::optional<BoundInterface>& bound) {
+  if (!bound) return CURLE_OK;
+  transfer.binding.emplace();
+  transfer.binding->device = bound->name;
+  return bindHandle(easy, *transfer.binding);
+}
+
 Result<json::Object> runExchange(const std::string& url, const Form& form) {
+  Result<std::optional<BoundInterface>> bound = interfaceFromEnvironment(getenvOrNull);
+  if (!bound.ok()) return Failure{requestFailure(url, bound.failure())};
   Transfer transfer;
   transfer.form = encodeForm(form);
-  std::string agent = std::string(settings::agentPrefix) + "_" + getMac();
+  std::string agent = agentFor(bound.value());
   transfer.proxies = readProxyEnvironment(getenvOrNull);
   transfer.trust = findTrustStore(getenvOrNull);
   transfer.easy.reset(curl_easy_init());
   if (!transfer.easy) return Failure{requestFailure(url, "out of memory")};
   CURL* easy = transfer.easy.get();
-  CURLcode refused = setRequired(easy, transfer);
+  CURLcode refused = firstError(
+      {setRequired(easy, transfer), setBinding(easy, transfer, bound.value())});
   if (refused != CURLE_OK)
     return Failure{requestFailure(url, curl_easy_strerror(refused))};
   setCommon(easy, transfer, agent);

@@ -20,7 +20,11 @@ inline constexpr char kBadRequest[] = "Incorrect request!";
 // seconds for everything. Fails with the line to print: "Post <url>: <cause>"
 // when no usable response arrives, "Incorrect server response!" when the body
 // can't be read in full or is not a JSON object (or null). Prints nothing
-// itself, except the line of a run that the time limit ends.
+// itself, except the line of a run that the time limit ends. When
+// CONNECT_INTERFACE names an interface, every connection and name lookup
+// goes through it and the User-Agent carries its tag (interface.h,
+// binding.h); one that can't carry the run fails with "Post <url>: <cause>"
+// before anything is sent.
 Result<json::Object> postCommand(const Form& form);
 
 // postCommand() to `url`; fails with "Incorrect request!", before any

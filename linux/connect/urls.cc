@@ -31,8 +31,9 @@ std::optional<URLParts> splitURL(const std::string& url) {
   if (!handle) return std::nullopt;
   auto scheme = part(handle.get(), CURLUPART_SCHEME);
   auto host = part(handle.get(), CURLUPART_HOST);
+  auto port = part(handle.get(), CURLUPART_PORT);
   if (!scheme) return std::nullopt;
-  return URLParts{*scheme, host.value_or("")};
+  return URLParts{*scheme, host.value_or(""), port.value_or("")};
 }
 
 std::optional<std::string> resolveURL(const std::string& base,

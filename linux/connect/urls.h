@@ -11,6 +11,7 @@ namespace gateway {
 struct URLParts {
   std::string scheme;  // lower case
   std::string host;    // IPv6 addresses in brackets
+  std::string port;    // as written; empty when none is
 };
 
 // Splits an absolute URL of any scheme; nullopt if it can't be parsed.

@@ -23,11 +23,13 @@ TEST(ResolveURL, RelativeAndAbsoluteLocations) {
   EXPECT_FALSE(resolveURL(base, "http://[::1").has_value());
 }
 
-TEST(SplitURL, SchemeAndHost) {
+TEST(SplitURL, SchemeHostAndPort) {
   auto parts = splitURL("HTTPS://[::1]:8443/p");
   ASSERT_TRUE(parts.has_value());
   EXPECT_EQ(parts->scheme, "https");
   EXPECT_EQ(parts->host, "[::1]");
+  EXPECT_EQ(parts->port, "8443");
+  EXPECT_EQ(splitURL("https://gw.example/p")->port, "");
   EXPECT_FALSE(splitURL("not a url").has_value());
 }
 
