@@ -29,6 +29,12 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "arm")
 # otherwise ask for the older MIPS II for its assembly.
 elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "mips")
   list(APPEND connect_deps_flags -march=mips32)
+# For size, GCC clears and copies memory on x86-64 with rep stosb and rep
+# movsb, a byte an iteration; the C library's own memset and memcpy are
+# quicker at the few hundred bytes the libraries mostly clear and copy (it
+# takes rep only for some kilobytes and more), at a call's few bytes each.
+elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
+  list(APPEND connect_deps_flags -mstringop-strategy=libcall)
 endif()
 list(JOIN connect_deps_flags " " flags)
 # nghttp2 keeps its assertions, which name their source files: under a

@@ -22,6 +22,7 @@ set(features
   no-md4 no-mdc2 no-ocb no-rc2 no-rc4 no-rmd160 no-scrypt no-seed no-siphash no-siv
   no-sm2 no-sm3 no-sm4 no-whirlpool no-argon2 no-ml-kem no-ml-dsa no-slh-dsa
   -DOPENSSL_TLS_SECURITY_LEVEL=2)
+set(speed_sources "")  # compiled for speed (below)
 # On 64-bit targets, P-384 and P-521, which some gateways pick, take
 # OpenSSL's 64-bit code with 128-bit products, as Debian's own OpenSSL does
 # on amd64 and arm64, instead of its generic bignum code: a P-384 handshake
@@ -44,9 +45,11 @@ elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "mips")
 elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
   set(target linux-aarch64)
   list(APPEND features enable-ec_nistp_64_gcc_128)
+  set(speed_sources ecp_nistp384)
 elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
   set(target linux-x86_64)
   list(APPEND features enable-ec_nistp_64_gcc_128)
+  set(speed_sources curve25519 ecp_nistp384)
 else()
   message(FATAL_ERROR "No OpenSSL target for ${CMAKE_SYSTEM_PROCESSOR}")
 endif()
@@ -70,13 +73,23 @@ execute_process(COMMAND dpkg-parsechangelog -l ${CONNECT_SOURCES}/openssl/debian
                 COMMAND_ERROR_IS_FATAL ANY)
 set(openssl_make_vars SOURCE_DATE_EPOCH=${openssl_date} ENGINESDIR=/usr/lib/ssl/engines-3
     MODULESDIR=/usr/lib/ssl/ossl-modules)
+# On 64-bit targets, where the binary has room, the C code of the key
+# exchanges a run makes (P-384's field arithmetic; on amd64 X25519's key
+# generation too) is compiled for speed: inlined and unrolled, it takes a
+# quarter fewer instructions (a P-384 handshake 1.6 M, X25519 0.15 M), for
+# 20 KB on amd64. Each object is named by the rule OpenSSL's build gives
+# it, libcrypto-lib-SOURCE.o.
+foreach(source ${speed_sources})
+  list(APPEND openssl_make_vars "--eval=%/libcrypto-lib-${source}.o: CFLAGS += -O3")
+endforeach()
 # The changes of cmake/patches/openssl (each says why at its top) go into a
 # copy of Debian's source, in the order of their names. Each must apply as
 # it is, with no fuzz, so that a new source version that moved what one
 # changes stops the build instead of building without it. The copy is made
 # anew whenever the patches change (their digest is in the command, which
 # the step is run again for), so that they always apply to the source as
-# Debian has it.
+# Debian has it. So are the sources compiled for speed, which the build
+# step's command alone would not rebuild.
 find_program(patch_program patch REQUIRED)
 set(openssl_patch_commands ${CMAKE_COMMAND} -E true)
 set(openssl_patches_digest "")
@@ -92,6 +105,7 @@ connect_external(openssl_static
   DOWNLOAD_COMMAND ${CMAKE_COMMAND} -E rm -rf <SOURCE_DIR>
            COMMAND ${CMAKE_COMMAND} -E copy_directory ${CONNECT_SOURCES}/openssl <SOURCE_DIR>
            COMMAND ${CMAKE_COMMAND} -E true patches-${openssl_patches_digest}
+                   speed-${speed_sources}
   PATCH_COMMAND ${openssl_patch_commands}
   INSTALL_DIR ${CONNECT_DEPS}
   CONFIGURE_COMMAND ${CMAKE_COMMAND} -E env CC=${openssl_cc} AR=${CMAKE_AR} RANLIB=${CMAKE_RANLIB}
