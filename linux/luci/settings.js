@@ -6,9 +6,10 @@
 'require connect.validate as validate';
 'require connect.failure as failure';
 
-// /etc/config/connect as a form. Save & Apply commits it, and the change of
-// the configuration reloads the service, as "uci commit" and
-// "reload_config" do: the watch starts again with the new settings.
+// /etc/config/connect as a table of accounts, each added, removed and
+// edited in its own dialog. Save & Apply commits it, and the change of the
+// configuration reloads the service, as "uci commit" and "reload_config"
+// do: each watch whose settings changed starts again with them.
 //
 // The password is kept apart, in /etc/config/connect_secret, which the
 // page's grant lets a login write but not read (a read-only login may not
@@ -24,10 +25,19 @@ var callKeepSecret = rpc.declare({
 	reject: true
 });
 
-// Whether there is a password: 'set', 'none', or 'hidden' from this login,
-// which may not read connect_secret. An older package kept it in connect.
-function passwordState(readable) {
-	if (uci.get('connect_secret', 'main', 'password') || uci.get('connect', 'main', 'password'))
+// A removed account's password, out of connect_secret.
+var callForgetSecret = rpc.declare({
+	object: 'uci',
+	method: 'delete',
+	params: [ 'config', 'section' ],
+	reject: true
+});
+
+// Whether account section_id has a password: 'set', 'none', or 'hidden'
+// from this login, which may not read connect_secret. Older settings kept
+// it in connect.
+function passwordState(readable, section_id) {
+	if (uci.get('connect_secret', section_id, 'password') || uci.get('connect', section_id, 'password'))
 		return 'set';
 	return readable ? 'none' : 'hidden';
 }
@@ -38,14 +48,94 @@ var PASSWORD_PLACEHOLDERS = {
 	hidden: _('(not shown)')
 };
 
-function keepPassword(value) {
-	uci.unset('connect', 'main', 'password');
-	return callKeepSecret('connect_secret', 'secret', 'main', { password: value }).catch(function(err) {
+function keepPassword(section_id, value) {
+	uci.unset('connect', section_id, 'password');
+	return callKeepSecret('connect_secret', 'account', section_id, { password: value }).catch(function(err) {
 		if (/ubus code 4:/.test(err.message))
 			throw new Error(_('There is no /etc/config/connect_secret to keep the password in: the connect package installs it.'));
 		throw new Error(_('The password could not be kept in /etc/config/connect_secret: %s')
 			.format(failure.reason(err, _('set the password'))));
 	});
+}
+
+// An account's fields, as the init script and the watch read them.
+function accountOptions(s, readable) {
+	var o = s.option(form.Flag, 'enabled', _('Enabled'),
+		_('Sign in when the interface comes up, and out when the service stops.'));
+	o.rmempty = false;
+	o.editable = true;
+
+	var enabled = function(section_id) {
+		return this.section.formvalue(section_id, 'enabled') == '1';
+	};
+
+	o = s.option(form.Value, 'user', _('User'), _('The student or staff number.'));
+	o.validate = function(section_id, value) {
+		return validate.account(enabled.call(this, section_id), value);
+	};
+
+	o = s.option(form.Value, 'password', _('Password'),
+		_('Kept apart from these settings and never shown: left empty, the password stays as it is.'));
+	o.password = true;
+	o.modalonly = true;
+	o.load = function(section_id) {
+		this.placeholder = PASSWORD_PLACEHOLDERS[passwordState(readable, section_id)];
+		return null;
+	};
+	o.write = function(section_id, value) { return keepPassword(section_id, value); };
+	o.remove = function() {};
+	o.validate = function(section_id, value) {
+		// An empty field keeps the password there is, if any.
+		return passwordState(readable, section_id) == 'none' ?
+			validate.account(enabled.call(this, section_id), value) : true;
+	};
+
+	o = s.option(form.Flag, 'global', _('Global IP range'),
+		_('The fee-charged global range; off: the free range.'));
+	o.rmempty = false;
+	o.modalonly = true;
+
+	o = s.option(form.Value, 'interface', _('Interface'),
+		_('The network interface (as in Network > Interfaces) whose coming up signs in, and which this account\'s requests go out through.'));
+	o.datatype = 'uciname';
+	o.placeholder = 'wan';
+
+	o = s.option(form.Flag, 'watch', _('Keep signed in'),
+		_('Every interval, ask the probe URL through the interface whether the Internet answers, and sign in again when it does not. A refused password is not sent again until the settings change.'));
+	o.rmempty = false;
+
+	// Kept while the watch is off, as LuCI would drop a hidden option.
+	o = s.option(form.Value, 'interval', _('Interval'), _('Seconds between two probes, at most 86400 (a day).'));
+	o.placeholder = '60';
+	o.depends('watch', '1');
+	o.retain = true;
+	o.modalonly = true;
+	o.validate = function(section_id, value) {
+		return validate.interval(value);
+	};
+
+	o = s.option(form.Value, 'probe_url', _('Probe URL'),
+		_('A plain-HTTP URL that answers 204 when the Internet is reachable.'));
+	o.placeholder = 'http://connect.rom.miui.com/generate_204';
+	o.depends('watch', '1');
+	o.retain = true;
+	o.modalonly = true;
+	o.validate = function(section_id, value) {
+		return validate.probeURL(value);
+	};
+
+	o = s.option(form.Value, 'hours', _('Hours'),
+		_('When signing in is allowed, in the router\'s local time: windows such as 06:00-23:30 or Mon-Fri 07:00-23:00, Sat,Sun 08:00-01:00 (an end before its start is after midnight). Empty: always.'));
+	o.validate = function(section_id, value) {
+		return validate.hours(value);
+	};
+
+	o = s.option(form.Flag, 'sign_out_at_end', _('Sign out when the hours end'),
+		_('The watch signs this account out as each window of its hours closes.'));
+	o.rmempty = false;
+	o.depends('watch', '1');
+	o.retain = true;
+	o.modalonly = true;
 }
 
 return view.extend({
@@ -56,67 +146,19 @@ return view.extend({
 
 	render: function(loaded) {
 		var m = new form.Map('connect', _('Campus gateway'),
-			_('The account this router signs in to the campus network\'s IP gateway with, when the interface below comes up.'));
+			_('The accounts this router signs in to the campus network\'s IP gateway with, each when its interface comes up, through that interface.'));
 
-		var s = m.section(form.NamedSection, 'main', 'connect');
-		s.addremove = false;
-
-		var o = s.option(form.Flag, 'enabled', _('Enabled'),
-			_('Sign in when the interface comes up, and out when the service stops.'));
-		o.rmempty = false;
-
-		var enabled = function(section_id) {
-			return this.section.formvalue(section_id, 'enabled') == '1';
+		var s = m.section(form.GridSection, 'account', _('Accounts'));
+		s.anonymous = false;
+		s.addremove = true;
+		s.addbtntitle = _('Add an account (its name: letters, digits, _)');
+		// The account's password goes with it.
+		s.handleRemove = function(section_id, ev) {
+			var remove = form.GridSection.prototype.handleRemove;
+			return callForgetSecret('connect_secret', section_id).catch(function() {}).then(
+				remove.bind(this, section_id, ev));
 		};
-
-		o = s.option(form.Value, 'user', _('User'), _('The student or staff number.'));
-		o.validate = function(section_id, value) {
-			return validate.account(enabled.call(this, section_id), value);
-		};
-
-		var kept = passwordState(loaded[1] != null);
-		o = s.option(form.Value, 'password', _('Password'),
-			_('Kept apart from these settings and never shown: left empty, the password stays as it is.'));
-		o.password = true;
-		o.placeholder = PASSWORD_PLACEHOLDERS[kept];
-		o.load = function() { return null; };
-		o.write = function(section_id, value) { return keepPassword(value); };
-		o.remove = function() {};
-		o.validate = function(section_id, value) {
-			// An empty field keeps the password there is, if any.
-			return kept == 'none' ? validate.account(enabled.call(this, section_id), value) : true;
-		};
-
-		o = s.option(form.Flag, 'global', _('Global IP range'),
-			_('The fee-charged global range; off: the free range.'));
-		o.rmempty = false;
-
-		o = s.option(form.Value, 'interface', _('Interface'),
-			_('The network interface (as in Network > Interfaces) whose coming up signs in.'));
-		o.datatype = 'uciname';
-		o.placeholder = 'wan';
-
-		o = s.option(form.Flag, 'watch', _('Keep signed in'),
-			_('Every interval, ask the probe URL whether the Internet answers, and sign in again when it does not. A refused password is not sent again until the settings change.'));
-		o.rmempty = false;
-
-		// Kept while the watch is off, as LuCI would drop a hidden option.
-		o = s.option(form.Value, 'interval', _('Interval'), _('Seconds between two probes, at most 86400 (a day).'));
-		o.placeholder = '60';
-		o.depends('watch', '1');
-		o.retain = true;
-		o.validate = function(section_id, value) {
-			return validate.interval(value);
-		};
-
-		o = s.option(form.Value, 'probe_url', _('Probe URL'),
-			_('A plain-HTTP URL that answers 204 when the Internet is reachable.'));
-		o.placeholder = 'http://connect.rom.miui.com/generate_204';
-		o.depends('watch', '1');
-		o.retain = true;
-		o.validate = function(section_id, value) {
-			return validate.probeURL(value);
-		};
+		accountOptions(s, loaded[1] != null);
 
 		return m.render();
 	}

@@ -11,6 +11,12 @@
 // the shell counts would wrap around to a fraction of a second.
 var MOST_SECONDS = 86400;
 
+// The hours' words: the days a window opens on (Mon, Mon-Fri, Fri-Mon
+// across the weekend) and a window (HH:MM-HH:MM, crossing midnight when its
+// end is not later than its start).
+var DAYS = /^(Mon|Tue|Wed|Thu|Fri|Sat|Sun)(-(Mon|Tue|Wed|Thu|Fri|Sat|Sun))?$/,
+    WINDOW = /^([01][0-9]|2[0-3]):[0-5][0-9]-([01][0-9]|2[0-3]):[0-5][0-9]$/;
+
 return baseclass.extend({
 	// Seconds greater than 0, with up to three decimals, and at most a day.
 	interval: function(value) {
@@ -56,6 +62,38 @@ return baseclass.extend({
 
 		if (!/^[0-9]+$/.test(port))
 			return 'the probe URL\'s port is not a number: ' + url;
+
+		return true;
+	},
+
+	// Windows of local time apart by commas or spaces, each after the days
+	// it opens on, or on every day: Mon-Fri 07:00-23:00, Sat,Sun 09:00-01:00.
+	hours: function(value) {
+		if (value == null || value === '')
+			return true;
+
+		var words = value.split(/[, ]/),
+		    days = false,
+		    windows = 0;
+
+		for (var i = 0; i < words.length; i++) {
+			if (words[i] === '')
+				continue;
+
+			if (DAYS.test(words[i])) {
+				days = true;
+				continue;
+			}
+
+			if (!WINDOW.test(words[i]))
+				return 'the hours must be windows such as Mon-Fri 07:00-23:00, not ' + words[i] + ': ' + value;
+
+			days = false;
+			windows++;
+		}
+
+		if (days || windows === 0)
+			return 'the hours must end with a window such as 07:00-23:00: ' + value;
 
 		return true;
 	},

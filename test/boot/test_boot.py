@@ -1,11 +1,16 @@
 """connect.service booted for real: a Debian 12 root (BOOT_BASE) with the
 package (BOOT_DEB) installed and the unit enabled and configured, booted
 with systemd-nspawn in this private network namespace, where the test
-gateway listens on 127.0.0.1:443. `inside` puts the unit through its cases
-in the container; these tests check what it recorded and what the gateway
-received."""
+gateway listens on 127.0.0.1:443. Four accounts of their own are enabled
+beside it, connect@NAME.service: two each on a link of its own (a veth
+pair of this namespace, the link's own address a CONNECT proxy to the
+gateway, so that a request bound to the link reaches it), one whose hours
+are closed and one whose hours are malformed. `inside` puts the units through their cases in the
+container; these tests check what it recorded and what the gateway and
+the proxies received."""
 
 import dataclasses
+import datetime
 import os
 import shutil
 import subprocess
@@ -19,6 +24,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 
 from captive import PROBE_SECONDS, SIGN_IN_SECONDS, ProbeHost, captive_gateway  # noqa: E402
+from proxy import ConnectProxy  # noqa: E402
 from endpoint import HOST, URL  # noqa: E402
 from gateway import Gateway  # noqa: E402
 from harness import PATIENCE, allowed  # noqa: E402
@@ -31,6 +37,31 @@ PROBE_HOST = "probe.connect.test"
 HOLD_SECONDS = 2
 # The checks the watch makes with the host signed in before the cut.
 CHECKS = 3
+
+
+@dataclasses.dataclass
+class Account:
+    name: str
+    user: str
+    password: str
+    link: str
+    address: str  # the link's own, where its proxy listens
+    mac: str
+
+    def tag(self):
+        """The hardware tag the connector makes of the link's address."""
+        return self.mac.replace(":", "-")
+
+
+ACCOUNTS = (Account("alpha", "alpha-user", "alpha-pw", "upa", "10.9.0.1", "02:00:00:00:0a:01"),
+            Account("beta", "beta-user", "beta-pw", "upb", "10.9.0.2", "02:00:00:00:0b:01"))
+# An account on alpha's link whose hours are three days off, closed now in
+# any time zone the root may have.
+CLOSED = Account("gamma", "gamma-user", "gamma-pw", "upa", "10.9.0.1", "02:00:00:00:0a:01")
+# An account on beta's link whose hours are malformed.
+MALFORMED = Account("delta", "delta-user", "delta-pw", "upb", "10.9.0.2", "02:00:00:00:0b:01")
+MALFORMED_HOURS = "07:00-25:00"
+PROXY_PORT = 3128
 
 
 def in_private_netns():
@@ -50,14 +81,23 @@ class Boot(unittest.TestCase):
         cls.hold = Hold(captive_gateway(cls.probe), os.path.join(cls.root, "results", "hold"))
         cls.gateway.handler = cls.hold
         cls.cut = Cut(cls.probe, cls.gateway, os.path.join(cls.root, "results", "cut"))
+        cls.proxies = {}
         try:
+            for account in ACCOUNTS:
+                add_link(account)
+                cls.proxies[account.name] = ConnectProxy(
+                    ("127.0.0.1", 443), account.address, PROXY_PORT).start()
             prepare_root(cls.root, cls.pki)
             cls.cut.start()
             cls.console = boot(cls.root, os.path.join(cls.work, "console.log"))
         finally:
             cls.cut.finish()
+            for proxy in cls.proxies.values():
+                proxy.stop()
             cls.probe.stop()
             cls.gateway.stop()
+            for account in ACCOUNTS:
+                subprocess.run(["ip", "link", "del", account.link], stderr=subprocess.DEVNULL)
 
     @classmethod
     def tearDownClass(cls):
@@ -94,9 +134,67 @@ class Boot(unittest.TestCase):
         state, journal = self.case("boot")
         self.assertEqual(state, ("active", "success", 0, 0))
         self.assertLine(CONNECTED, journal)
-        first = self.gateway.requests[0]
+        # The accounts' units sign in at boot too, in any order.
+        first = self.requests_of("123456")[0]
         self.assertEqual([first.form_value(k) for k in ("cmd", "username", "password")],
                          ["open", "123456", "s3cret"])
+
+    def requests_of(self, user):
+        return [r for r in self.gateway.requests if r.form_value("username") == user]
+
+    def test_each_account_signs_in_at_boot_with_its_own_settings_through_its_link(self):
+        for account in ACCOUNTS:
+            with self.subTest(account.name):
+                state, journal = self.case("account-" + account.name)
+                self.assertEqual(state, ("active", "success", 0, 0))
+                self.assertLine(CONNECTED, journal)
+                first = self.requests_of(account.user)[0]
+                self.assertEqual([first.form_value(k) for k in ("cmd", "password")],
+                                 ["open", account.password])
+                # Its own proxy, so its own settings file; the tag of its
+                # own link, so its interface reached the connector.
+                proxied = self.proxies[account.name].connects
+                self.assertTrue(proxied and all(c.target == "%s:443" % HOST for c in proxied),
+                                proxied)
+                self.assertTrue(first.header("User-Agent", "").endswith("_" + account.tag()),
+                                first.header("User-Agent"))
+
+    def test_an_account_outside_its_hours_is_not_signed_in(self):
+        (active, result, _, restarts), journal = self.case("account-" + CLOSED.name)
+        self.assertEqual((active, result, restarts), ("inactive", "exec-condition", 0))
+        self.assertTrue([line for line in journal if line.startswith("closed ")],
+                        "\n".join(journal))
+        self.assertFalse([line for line in journal if line == CONNECTED], "\n".join(journal))
+        # Neither at boot nor from the link-up hook of its link.
+        self.assertEqual(self.requests_of(CLOSED.user), [])
+
+    def test_an_accounts_watch_outside_its_hours_waits_and_sends_nothing(self):
+        state, journal = self.case("account-watch-" + CLOSED.name)
+        self.assertEqual(state[:2], ("active", "success"))
+        self.assertTrue([line for line in own_lines(journal)
+                         if line.startswith("connect-watch: ") and "outside" in line],
+                        "\n".join(journal))
+
+    def test_an_account_with_malformed_hours_is_not_started_and_says_why(self):
+        (active, result, _, restarts), journal = self.case("account-" + MALFORMED.name)
+        self.assertEqual((active, result, restarts), ("inactive", "exec-condition", 0))
+        self.assertTrue([line for line in journal if MALFORMED_HOURS in line],
+                        "\n".join(journal))
+        self.assertEqual(self.requests_of(MALFORMED.user), [])
+
+    def test_link_up_hooks_sign_in_again_only_the_accounts_of_the_link(self):
+        with open(os.path.join(self.root, "results", "account-hooks")) as f:
+            self.assertEqual(f.read().splitlines(), [
+                "alpha kept, beta restarted",    # NetworkManager: upb up
+                "alpha restarted, beta kept",    # ifupdown: upa up
+                "alpha kept, beta kept",         # networkd: upb, with beta disabled
+                "alpha kept, beta kept",         # NetworkManager: eth0 up
+            ])
+        # Each account signed in at boot and again at its one restart.
+        for account in ACCOUNTS:
+            with self.subTest(account.name):
+                self.assertEqual([r.form_value("cmd") for r in self.requests_of(account.user)],
+                                 ["open", "open"])
 
     def test_a_wrong_password_fails_and_is_not_tried_again(self):
         state, journal = self.case("wrong-password")
@@ -151,7 +249,7 @@ class Boot(unittest.TestCase):
         self.assertEndsSignedIn(journal, lambda line: line == "Disconnected!")
 
     def test_exposure_is_low(self):
-        for name in ("security", "watch-security"):
+        for name in ("security", "watch-security", "account-security"):
             with open(os.path.join(self.root, "results", name)) as f:
                 report = f.read()
             sys.stderr.write(report.splitlines()[-1] + "\n" if report else "no report\n")
@@ -282,6 +380,31 @@ class Cut(threading.Thread):
             self.join(30)
 
 
+def add_link(account):
+    """The account's link: a veth pair, both ends up, the account's end
+    with its own address and link-layer address."""
+    link = account.link
+    for command in (["link", "add", link, "type", "veth", "peer", "name", link + "-peer"],
+                    ["link", "set", link, "address", account.mac],
+                    ["addr", "add", account.address + "/32", "dev", link],
+                    ["link", "set", link + "-peer", "up"], ["link", "set", link, "up"]):
+        subprocess.run(["ip"] + command, check=True)
+
+
+def closed_hours():
+    """A window three days from today's, never open today."""
+    day = (datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(days=3))
+    return "%s 10:00-11:00" % day.strftime("%a")
+
+
+def write_account(root, account, hours=""):
+    write(root, "etc/connect/%s.env" % account.name,
+          "CONNECT_USER=%s\nCONNECT_INTERFACE=%s\nHTTPS_PROXY=http://%s:%d\n"
+          "CONNECT_WATCH_HOURS='%s'\n" % (account.user, account.link, account.address,
+                                          PROXY_PORT, hours))
+    write(root, "etc/connect/%s.password" % account.name, account.password + "\n", mode=0o600)
+
+
 def prepare_root(root, pki):
     subprocess.run(["cp", "-a", "--reflink=auto", os.environ["BOOT_BASE"], root], check=True)
     subprocess.run(["dpkg", "--root=" + root, "-i", os.environ["BOOT_DEB"]], check=True,
@@ -296,9 +419,14 @@ def prepare_root(root, pki):
           "[Service]\nType=oneshot\nExecStart=/usr/local/sbin/boot-test %s %s\n"
           "StandardOutput=journal+console\n"
           "[Install]\nWantedBy=multi-user.target\n" % (HOST, PROBE_HOST))
+    for account in ACCOUNTS:
+        write_account(root, account)
+    write_account(root, CLOSED, closed_hours())
+    write_account(root, MALFORMED, MALFORMED_HOURS)
     os.makedirs(os.path.join(root, "results"))
+    accounts = ["connect@%s.service" % a.name for a in ACCOUNTS + (CLOSED, MALFORMED)]
     subprocess.run(["systemctl", "--root=" + root, "enable", "-q", "connect.service",
-                    "boot-test.service"], check=True)
+                    "boot-test.service"] + accounts, check=True)
 
 
 def trust_only_the_test_ca(root, pki):

@@ -25,10 +25,12 @@ the other release that are tried there (BEFORE), then its own. Where a
 package's Depends can't be met, apt must refuse it and install nothing;
 each package it takes runs there: its usage text, a sign-in and a
 sign-out against the tests' gateway (behind its CONNECT proxy), and
-systemd-analyze verify finds nothing in its units. Then its units,
-enabled, stay enabled through an upgrade to a greater version, which asks
-systemd nothing that signs out and restarts the watch; a purge removes
-their links and leaves nothing of the package.
+systemd-analyze verify finds nothing in its units, the templates of an
+account each (connect@.service, connect-watch@.service) among them; the
+installation enables none. Then its units, enabled, stay enabled through
+an upgrade to a greater version, which asks systemd nothing that signs
+out and restarts the watch; a purge removes their links and leaves
+nothing of the package.
 
 Every class is skipped without CONNECT_DEBS, and BuiltPackage and FreshRoot
 without CONNECT_DEB_TARGET; FreshRoot also when GATEWAY_URL is not the
@@ -65,7 +67,7 @@ NATIVE = subprocess.run(["dpkg", "--print-architecture"], capture_output=True,
                         text=True).stdout.strip()
 UNITS_DIR = "/usr/lib/systemd/system"
 UNITS = ("connect.service", "connect-watch.service", "connect-renew.service",
-         "connect-renew.timer")
+         "connect-renew.timer", "connect@.service", "connect-watch@.service")
 ENABLED = ("connect.service", "connect-watch.service", "connect-renew.timer")
 # Each run of the installed connector, and the one line it must print.
 RUNS = (("usage text", [], "Usages:"),
@@ -300,6 +302,7 @@ class FreshRoot(unittest.TestCase):
         step("Debian %s %s: units enabled, kept through an upgrade, unlinked by a purge"
              % (cls.release, cls.arch))
         upgrade = cls.upgrade_package()
+        cls.links["installed"] = wanted_links(cls.fresh)
         ran(in_root(cls.fresh, "systemctl", "enable", *ENABLED), "systemctl enable")
         cls.links["enabled"] = wanted_links(cls.fresh)
         with asking_systemd(cls.fresh):
@@ -360,7 +363,10 @@ class FreshRoot(unittest.TestCase):
                 said_nothing(self, runs["verify"], "systemd-analyze verify")
 
     def test_enabled_units_stay_linked_through_an_upgrade_and_go_with_a_purge(self):
-        for when, count in (("enabled", 3), ("after the upgrade", 3), ("after the purge", 0)):
+        # Installed, nothing is enabled: neither the units nor an account
+        # of the templates, which have none until the administrator names one.
+        for when, count in (("installed", 0), ("enabled", 3), ("after the upgrade", 3),
+                            ("after the purge", 0)):
             with self.subTest(when):
                 links = self.links[when]
                 gone = ["%s links to %s, which is gone" % (link, target)

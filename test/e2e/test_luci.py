@@ -27,8 +27,9 @@ from captive import captive_gateway
 from gateway import json_response
 from gateway_case import assert_not_shown
 from harness import PATIENCE
-from test_openwrt import (CHROOT, CONNECTED, EMULATOR, PASSWORD, PATH, PROBE_HOST,
-                          UNCONFIGURED, CaptiveRoot, Overlaps, on, why_not_runnable)
+from test_openwrt import (CHROOT, CONNECTED, DEVICE, EMULATOR, PASSWORD, PATH, PROBE_HOST,
+                          SIGNED_IN, UNBOUND, UNCONFIGURED_TEXT, CaptiveRoot, Overlaps,
+                          interface_down, interface_up, on, section, why_not_runnable)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.join(HERE, "..", "..")
@@ -36,7 +37,8 @@ PAGE = os.path.join(TOP, "linux", "luci")
 PLUGIN = "/usr/libexec/rpcd/luci.connect"
 # The time of a log entry as logread prints it.
 TIME = re.compile(r"^[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d \d{4}$")
-METHODS = {"status": {}, "log": {}, "sign_in": {}, "sign_out": {}}
+# Each method's one argument, as rpcd reads its type from the value.
+METHODS = {method: {"account": "main"} for method in ("status", "log", "sign_in", "sign_out")}
 WATCH = os.path.join(HERE, "..", "..", "linux", "watch", "connect-watch")
 LIBRARY = os.path.join(TOP, "linux", "router", "connect.sh")
 NODE = shutil.which("node") or shutil.which("nodejs")
@@ -57,11 +59,20 @@ console.log(JSON.stringify(calls.map(([name, ...args]) => module[name](...args))
 """
 # The system's shells that run the watch: BusyBox's ash, as a router does, and /bin/sh.
 SHELLS = [shell for shell in ([shutil.which("busybox"), "sh"], ["/bin/sh"]) if shell[0]]
-SIGNED_IN = CONNECTED[len("connect: "):]
 # What uhttpd's /ubus adds to every call's arguments, as rpcd writes them to
 # the plugin: the caller's session, for rpcd's access check.
 SESSION = "0f1e2d3c4b5a69788796a5b4c3d2e1f0"
 THROUGH_THE_WEB_SERVER = '{ "ubus_rpc_session": "%s" }' % SESSION
+
+
+# The library's reason for an account without a user or password, as the
+# log says it of no account.
+UNCONFIGURED = "connect: " + UNCONFIGURED_TEXT
+# The one argument of a call about account main.
+MAIN_ONLY = '{"account": "main"}'
+# What status says of account main as the tests configure it, besides its
+# state: its interface, up on the tests' device, and its hours, always open.
+MAIN = {"account": "main", "interface": "wan", "device": DEVICE, "hours": {"open": True}}
 
 
 def page_files():
@@ -140,28 +151,29 @@ class Plugin(CaptiveRoot):
         self.assertRegex(reply["last"]["time"], TIME)
         self.assertEqual(reply["last"]["line"], line)
 
-    def test_list_names_the_methods_none_with_an_argument(self):
+    def test_list_names_the_methods_each_with_the_account(self):
         self.assertEqual(self.plugin("list"), (0, METHODS))
 
     def test_status_follows_the_sign_in_the_watch_and_the_sign_out(self):
         url = self.probe.url(PROBE_HOST)
         self.configured(enabled="0")
-        self.assertEqual(self.call("status"), {"enabled": False, "online": False,
-                                               "probe": "offline: HTTP 302 from " + url,
-                                               "watch": False})
+        self.assertEqual(self.call("status", MAIN_ONLY), dict(MAIN, enabled=False, online=False,
+                                                   probe="offline: HTTP 302 from " + url,
+                                                   watch=False))
         text = self.configured(watch="1", interval="30")
         self.assertEqual(self.event("ifup", "wan"), [CONNECTED])
         self.procd.sync()
-        status = self.call("status")
+        status = self.call("status", MAIN_ONLY)
         self.assertEqual({k: v for k, v in status.items() if k != "last"},
-                         {"enabled": True, "online": True, "probe": "online: HTTP 204 from " + url,
-                          "watch": True})
+                         dict(MAIN, enabled=True, online=True,
+                              probe="online: HTTP 204 from " + url, watch=True))
         self.assertLast(status, SIGNED_IN)
+        self.assertEqual(self.call("status"), {"accounts": [status]})  # of every account
 
         signed_out = self.call("sign_out")
         self.assertEqual(signed_out["status"], 0)
         self.assertLast(signed_out, "Disconnected!")
-        status = self.call("status")
+        status = self.call("status", MAIN_ONLY)
         self.assertEqual((status["online"], status["watch"]), (False, False))
         self.assertLast(status, "Disconnected!")
         self.assertSentOnly(["open", "close"])
@@ -173,8 +185,7 @@ class Plugin(CaptiveRoot):
                 ("accepted", {}, None, 0, SIGNED_IN, ["open"]),
                 ("refused", {}, lambda request: json_response({"error": 'say "no" \\ now'}),
                  77, 'say "no" \\ now', ["open"]),
-                ("no password", {"password": ""}, None, 78,
-                 "no user or password in /etc/config/connect: not signing in", [])):
+                ("no password", {"password": ""}, None, 78, UNCONFIGURED_TEXT, [])):
             with self.subTest(what):
                 self.gateway.reset()
                 self.probe.cut()
@@ -184,7 +195,7 @@ class Plugin(CaptiveRoot):
                 self.assertEqual(reply["status"], status)
                 self.assertLast(reply, line)
                 self.assertSentOnly(sent)
-                self.assertEqual(self.call("status")["online"], status == 0)
+                self.assertEqual(self.call("status", MAIN_ONLY)["online"], status == 0)
 
     def test_calls_through_the_web_server_carry_a_session_and_are_answered(self):
         self.configured()
@@ -204,14 +215,15 @@ class Plugin(CaptiveRoot):
         """On days 1 to 9 the log pads the day with a space, which the time keeps."""
         self.configured(enabled="0")
         with open(self.root + "/var/log/messages", "a") as log:
-            log.write("Sat Jan  2 04:23:41 2027 user.notice connect: Disconnected!\n")
-        self.assertEqual(self.call("status")["last"],
+            log.write("Sat Jan  2 04:23:41 2027 user.notice connect: account main: Disconnected!\n")
+        self.assertEqual(self.call("status", MAIN_ONLY)["last"],
                          {"time": "Sat Jan  2 04:23:41 2027", "line": "Disconnected!"})
+        self.assertNotIn("last", self.call("status", '{"account": "other"}'))
 
     def test_the_log_holds_the_connectors_and_the_watchs_lines(self):
         self.configured(watch="1", interval="30")
         self.event("ifup", "wan")
-        watch = self.procd.sync()["connect.watch"]
+        watch = self.procd.sync()["connect.main"]
         checking = "%s: connect-watch: checking %s every 30 s" % (watch.ident,
                                                                   self.probe.url(PROBE_HOST))
         deadline = time.monotonic() + PATIENCE
@@ -222,8 +234,9 @@ class Plugin(CaptiveRoot):
             log.write("Thu Dec 17 10:00:00 2026 daemon.info dnsmasq[12]: connect: not ours\n"
                       'Thu Dec 17 10:00:01 2026 user.notice connect: a "quoted"\tback\\slash\n')
         lines = self.call("log")["lines"]
+        unbound = "%s: connect-watch: %s" % (watch.ident, UNBOUND)
         self.assertEqual([re.sub(r"^.{24} [a-z]+\.[a-z]+ ", "", line) for line in lines],
-                         [CONNECTED, checking, 'connect: a "quoted" back\\slash'])
+                         [CONNECTED, unbound, checking, 'connect: a "quoted" back\\slash'])
         for line in lines:
             self.assertRegex(line[:24], TIME)
 
@@ -240,11 +253,11 @@ class Plugin(CaptiveRoot):
                  "the probe URL must name a host and no user or password: http://\n/")):
             with self.subTest(what):
                 self.configured(watch="1", **changes)
-                self.assertEqual(self.call("status")["probe"], said)
+                self.assertEqual(self.call("status", MAIN_ONLY)["probe"], said)
         self.configured()
         with open(self.root + "/var/log/messages", "a") as log:
-            log.write('Sat Jan  2 04:23:41 2027 user.notice connect: "a\\b" \\"\n')
-        self.assertEqual(self.call("status")["last"],
+            log.write('Sat Jan  2 04:23:41 2027 user.notice connect: account main: "a\\b" \\"\n')
+        self.assertEqual(self.call("status", MAIN_ONLY)["last"],
                          {"time": "Sat Jan  2 04:23:41 2027", "line": '"a\\b" \\"'})
 
     def test_two_actions_at_once_reach_the_gateway_one_after_the_other(self):
@@ -268,18 +281,67 @@ class Plugin(CaptiveRoot):
                 self.assertEqual(len(self.gateway.requests), 2)
                 self.assertEqual(overlaps.most, 1)
 
+    def test_each_method_is_about_the_account_named(self):
+        url = self.probe.url(PROBE_HOST)
+        second = section("account", "second", enabled="1", user="20235678", password="pw2",
+                         interface="wwan", probe_url=url, hours="Mon 00:00-00:01")
+        self.configure(self.configured() + "\n" + second)
+        self.assertEqual(self.call("sign_in", '{"account": "second"}')["status"], 0)
+        self.assertEqual([r.form_value("username") for r in self.gateway.requests], ["20235678"])
+        status = self.call("status", '{"account": "second"}')
+        self.assertLast(status, SIGNED_IN)
+        hours = status.pop("hours")
+        self.assertEqual(status, {"account": "second", "interface": "wwan", "device": DEVICE,
+                                  "enabled": True, "online": True, "watch": False,
+                                  "probe": "online: HTTP 204 from " + url,
+                                  "last": status["last"]})
+        # Open only a minute a week: closed now but in that minute.
+        self.assertIn(hours, [{"open": False, "from": "Mon 00:00"},
+                              {"open": True, "until": "Mon 00:01"}])
+        self.assertNotIn("last", self.call("status", '{"account": "main"}'))
+        self.assertEqual(self.plugin("call", "sign_in", given="{}"),
+                         (1, {"error": "sign_in needs the account: there are several"}))
+        self.assertEqual(self.call("sign_out", '{"account": "second"}')["status"], 0)
+        self.assertSentOnly(["open", "close"])
+        lines = self.call("log", '{"account": "second"}')["lines"]
+        self.assertEqual([re.sub(r"^.{24} [a-z]+\.[a-z]+ ", "", line) for line in lines],
+                         ["connect: account second: " + SIGNED_IN,
+                          "connect: account second: Disconnected!"])
+        self.assertEqual(self.call("log", '{"account": "main"}'), {"lines": []})
+        self.assertEqual(len(self.call("log")["lines"]), 2)
+        interface_down(self.root, "wwan")
+        self.addCleanup(interface_up, self.root, "wwan")
+        status = self.call("status", '{"account": "second"}')
+        self.assertEqual((status["device"], status["online"], status["probe"]),
+                         (None, False, "the interface wwan is not up"))
+        self.configure(self.configured() + "\n" + second.replace("Mon 00:00-00:01", "Mon"))
+        self.assertEqual(self.call("status", '{"account": "second"}')["hours"],
+                         {"error": "the hours must end with a window such as 07:00-23:00: Mon"})
+
     def test_arguments_bad_input_and_unknown_methods_are_refused_and_change_nothing(self):
         text = self.configured()
         for what, argv, given, error in (
-                ("an argument", ["call", "sign_in"], '{"user": "x"}', "sign_in takes no arguments"),
-                ("an argument to status", ["call", "status"], '{"a":1}',
-                 "status takes no arguments"),
-                ("not JSON", ["call", "sign_out"], "sign_out; reboot", "sign_out takes no arguments"),
-                ("an array", ["call", "log"], "[]", "log takes no arguments"),
+                ("another argument", ["call", "sign_in"], '{"user": "x"}',
+                 "sign_in takes only an account"),
+                ("another argument to status", ["call", "status"], '{"a":1}',
+                 "status takes only an account"),
+                ("the account and another", ["call", "status"], '{"account": "main", "a": 1}',
+                 "status takes only an account"),
+                ("an account that is no string", ["call", "sign_in"], '{"account": 1}',
+                 "sign_in takes only an account"),
+                ("a name like a path", ["call", "sign_in"], '{"account": "../../x"}',
+                 "no account can be named so"),
+                ("a name with a blank", ["call", "sign_out"], '{"account": "ma in"}',
+                 "no account can be named so"),
+                ("a name like a command", ["call", "sign_in"], '{"account": "$(reboot)"}',
+                 "no account can be named so"),
+                ("not JSON", ["call", "sign_out"], "sign_out; reboot",
+                 "sign_out takes only an account"),
+                ("an array", ["call", "log"], "[]", "log takes only an account"),
                 ("a session and an argument", ["call", "status"],
-                 '{"ubus_rpc_session": "%s", "a": 1}' % SESSION, "status takes no arguments"),
+                 '{"ubus_rpc_session": "%s", "a": 1}' % SESSION, "status takes only an account"),
                 ("a session that is no session", ["call", "sign_in"],
-                 '{"ubus_rpc_session": "$(reboot)"}', "sign_in takes no arguments"),
+                 '{"ubus_rpc_session": "$(reboot)"}', "sign_in takes only an account"),
                 ("an unknown method", ["call", "restart"], "{}", "no such method"),
                 ("a method like a path", ["call", "../../sbin/reboot"], "{}", "no such method"),
                 ("no method", ["call"], "{}", "no such method")):
@@ -333,7 +395,8 @@ def library_verdict(shell, check, *values):
 SETTING_CHECKS = {
     "interval": ('connect_check_seconds CONNECT_WATCH_INTERVAL "$1" "$CONNECT_MOST_SECONDS"',
                  "CONNECT_WATCH_INTERVAL ", "CONNECT_WATCH_INTERVAL"),
-    "probeURL": ('connect_check_probe_url "$1"', "", "CONNECT_WATCH_URL")}
+    "probeURL": ('connect_check_probe_url "$1"', "", "CONNECT_WATCH_URL"),
+    "hours": ('connect_check_hours "$1"', "", "CONNECT_WATCH_HOURS")}
 
 
 @unittest.skipUnless(NODE, "no Node.js (scripts/setup/install-deps installs it)")
@@ -351,13 +414,24 @@ class FormChecks(unittest.TestCase):
             "http://[::1]]/", "http://[[::1]/", "http://[h]/", "http://[v1.x]/", "http://h[1]/",
             "http://{a,b}/", "http://h/{a,b}", "http://h/[1-2]", "http://[::1]:/",
             "http://h/a\\tb", "http://h\\n/", "http://h/\\c"]
+    HOURS = ["06:00-23:30", "22:00-02:00", "Mon-Fri 07:00-23:00", "Sat,Sun 09:00-01:00",
+             "Mon-Fri 07:00-23:00, Sat,Sun 09:00-01:00", "Fri-Mon 10:00-11:00", "00:00-00:00",
+             " 06:00-07:00 ", "06:00-07:00,,08:00-09:00", "Mon,07:00-08:00", "Mon-Mon 01:00-02:00",
+             "", "Mon", "Mon-Fri", " , ", ",", "07:00-23:00 Sat", "7:00-23:00", "07:00-24:00",
+             "23:59-00:00", "07:60-08:00", "07:00", "07:00-08:00-09:00", "07:00 - 08:00",
+             "Monday 07:00-08:00", "mon 07:00-08:00", "MON 07:00-08:00", "Mon-Xyz 07:00-08:00",
+             "Mon--Fri 07:00-08:00", "Mon/Fri 07:00-08:00", "06:00-07:00;08:00-09:00",
+             "06:00-07:00\t", "\t06:00-07:00", "06:00-07:00\\t", "* 06:00-07:00",
+             "0\u0660:00-07:00", "Mo\u00f1 07:00-08:00", "06:00-07:00 $(reboot)",
+             "\"06:00-07:00\"", "06\uff1a00-07:00"]
 
     def test_the_form_refuses_what_the_library_refuses_with_its_reason(self):
         """And so does the watch, which says the library's reason. An empty
         value is none: the watch takes its default, and the library is not
         asked."""
         calls = ([["interval", v] for v in self.INTERVALS] +
-                 [["probeURL", u] for u in self.URLS])
+                 [["probeURL", u] for u in self.URLS] +
+                 [["hours", h] for h in self.HOURS])
         answers = form_checks(calls)
         for shell in SHELLS:
             for (name, value), answer in zip(calls, answers):
@@ -491,8 +565,9 @@ class Packages(unittest.TestCase):
 
 class Wiring(unittest.TestCase):
     def test_the_views_call_only_the_plugins_methods_and_the_acl_grants_those(self):
-        """And uci's add, with which the form keeps the password: LuCI's own
-        ACL grants that method, the page's the config it writes."""
+        """And uci's add and delete, with which the form keeps an account's
+        password and drops it with the account: LuCI's own ACL grants those
+        methods, the page's the config they write."""
         files = {os.path.basename(source): path for source, path, _ in page_files()}
         self.assertEqual(files["luci.connect"], PLUGIN)
         called = set()
@@ -504,8 +579,9 @@ class Wiring(unittest.TestCase):
             acl = json.load(f)["luci-app-connect"]
         granted = {(obj, method) for kind in ("read", "write")
                    for obj, methods in acl[kind]["ubus"].items() for method in methods}
-        self.assertEqual(called, {("luci.connect", m) for m in METHODS} | {("uci", "add")})
-        self.assertEqual(granted, called - {("uci", "add")})
+        page_uci = {("uci", "add"), ("uci", "delete")}
+        self.assertEqual(called, {("luci.connect", m) for m in METHODS} | page_uci)
+        self.assertEqual(granted, called - page_uci)
         # The password is in connect_secret, which a read-only login may not read.
         self.assertEqual((acl["read"]["uci"], set(acl["write"]["uci"])),
                          (["connect"], {"connect", "connect_secret"}))

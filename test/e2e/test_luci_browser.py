@@ -22,14 +22,15 @@ import urllib.parse
 import test_luci
 from gateway import json_response
 from harness import PATIENCE
-from test_openwrt import CHROOT, EMULATOR, PATH, PROBE_HOST, CaptiveRoot, on, why_not_runnable
+from test_openwrt import (CHROOT, EMULATOR, PATH, PROBE_HOST, CaptiveRoot, on, section,
+                          why_not_runnable)
 
 try:
     from selenium import webdriver
     from selenium.common.exceptions import TimeoutException
     from selenium.webdriver.chrome.service import Service as ChromeService
     from selenium.webdriver.common.by import By
-    from selenium.webdriver.support.ui import WebDriverWait
+    from selenium.webdriver.support.ui import Select, WebDriverWait
 except ImportError:
     webdriver = None
 
@@ -55,7 +56,7 @@ LOCK_BUSY = ("Another sign-in or sign-out was under way and did not end within 3
              " nothing was sent.")
 # An init script that logs a line and ends with the status in a file.
 INIT_STAND_IN = """#!/bin/sh
-logger -t connect "stand-in $1"
+logger -t connect "account $2: stand-in $1"
 exit "$(cat /tmp/init-status)"
 """
 
@@ -174,7 +175,10 @@ class Views(CaptiveRoot):
                                                      urllib.parse.urlencode([("view", view)] +
                                                                             list(page))))
 
-    def text(self, element_id):
+    def text(self, element_id, account="main"):
+        """The text of an element, or of an account's cell (connect-NAME)."""
+        if element_id.startswith("connect-") and element_id != "connect-failure":
+            element_id = "connect-%s-%s" % (account, element_id[len("connect-"):])
         return self.browser.find_element(By.ID, element_id).text
 
     def wait_for(self, what, condition):
@@ -185,21 +189,23 @@ class Views(CaptiveRoot):
             self.fail("%s: not so within %d s; the page shows %r" % (
                 what, PATIENCE, self.browser.find_element(By.TAG_NAME, "body").text))
 
-    def cells(self):
-        return {name: self.text("connect-" + name)
-                for name in ("online", "probe", "enabled", "watch", "last", "last-time")}
+    def cells(self, account="main"):
+        return {name: self.text("connect-" + name, account)
+                for name in ("online", "probe", "interface", "enabled", "watch", "hours", "last",
+                             "last-time")}
 
-    def button(self, label):
-        return self.browser.find_element(By.XPATH, "//button[normalize-space()='%s']" % label)
+    def button(self, label, account="main"):
+        return self.browser.find_element(
+            By.XPATH, "//button[@data-account='%s'][normalize-space()='%s']" % (account, label))
 
     def notifications(self):
         return [n.text for n in self.browser.find_elements(By.CSS_SELECTOR, "#notifications div")]
 
-    def assertSaid(self, notification, verdict, line):
-        """A notification of an action: the verdict, then the log's last
-        line, labelled as that, with its time."""
+    def assertSaid(self, notification, verdict, line, account="main"):
+        """A notification of an action: the account and the verdict, then
+        the log's last line, labelled as that, with its time."""
         said = notification.split("\n")
-        self.assertEqual(said[0], verdict)
+        self.assertEqual(said[0], "%s: %s" % (account, verdict))
         self.assertEqual(len(said), 2, said)
         time, text = re.match(r"^The log's last line, at (.*?): (.*)$", said[1]).groups()
         self.assertRegex(time, SHOWN_TIME)
@@ -211,7 +217,8 @@ class Views(CaptiveRoot):
         self.wait_for("the status shown", lambda: self.text("connect-online") != "…")
         self.assertEqual(self.cells(), {"online": "Not signed in",
                                         "probe": "offline: HTTP 302 from " + url,
-                                        "enabled": "Yes", "watch": "Not running",
+                                        "interface": "wan (lo)", "enabled": "Yes",
+                                        "watch": "Not running", "hours": "Always",
                                         "last": "None in the log", "last-time": ""})
         self.assertTrue(self.button("Sign in now").is_enabled())
 
@@ -236,6 +243,51 @@ class Views(CaptiveRoot):
         self.assertEqual([m for m in methods if m != "status"], ["sign_in", "sign_out"])
         for action in ("sign_in", "sign_out"):
             self.assertEqual(methods[methods.index(action) + 1], "status")
+
+    def test_two_accounts_are_shown_and_signed_in_and_out_each_on_its_own(self):
+        url = self.probe.url(PROBE_HOST)
+        self.open("connect/status")  # main; then second beside it
+        with open(self.root + "/etc/config/connect", "a") as f:
+            f.write("\n" + section("account", "second", enabled="1", user="20235678",
+                                   password="pw2", interface="wwan", probe_url=url,
+                                   hours="Mon 00:00-00:01"))
+        self.browser.refresh()
+        self.wait_for("both shown", lambda: self.text("connect-online", "second") != "…")
+        self.assertEqual(self.cells("second")["interface"], "wwan (lo)")
+        self.assertIn(self.cells("second")["hours"],
+                      ["Outside them, until Mon 00:00", "Within them, until Mon 00:01"])
+        self.button("Sign in now", "second").click()
+        self.wait_for("second signed in", lambda: self.notifications())
+        self.assertSaid(self.notifications()[0], "Signed in.", test_luci.SIGNED_IN, "second")
+        self.wait_for("its last line", lambda: self.text("connect-last", "second") ==
+                      test_luci.SIGNED_IN)
+        self.assertEqual(self.text("connect-last"), "None in the log")
+        self.assertEqual([r.form_value("username") for r in self.gateway.requests], ["20235678"])
+        self.button("Sign in now").click()
+        self.wait_for("main signed in", lambda: len(self.notifications()) == 2)
+        self.assertSaid(self.notifications()[1], "Signed in.", test_luci.SIGNED_IN)
+        self.button("Sign out", "second").click()
+        self.wait_for("second signed out", lambda: len(self.notifications()) == 3)
+        self.assertSaid(self.notifications()[2], "Signed out; the watch stopped.",
+                        "Disconnected!", "second")
+        self.wait_for("each its own last line",
+                      lambda: (self.text("connect-last"), self.text("connect-last", "second")) ==
+                      (test_luci.SIGNED_IN, "Disconnected!"))
+        self.assertEqual([(r.form_value("cmd"), r.form_value("username"))
+                          for r in self.gateway.requests],
+                         [("open", "20235678"), ("open", "20231234"), ("close", None)])
+        self.assertEqual([args for _, _, method, args in self.calls if method != "status"],
+                         [{"account": "second"}, {"account": "main"}, {"account": "second"}])
+
+        self.open("connect/log")
+        box = lambda: self.browser.find_element(By.ID, "connect-log")  # noqa: E731
+        self.wait_for("the log shown", lambda: box().get_attribute("value") != "")
+        self.assertEqual(len(box().get_attribute("value").split("\n")), 3)
+        Select(self.browser.find_element(By.ID, "connect-account")).select_by_value("second")
+        lines = box().get_attribute("value").split("\n")
+        self.assertEqual([line.split(" connect: ", 1)[1] for line in lines],
+                         ["account second: " + test_luci.SIGNED_IN,
+                          "account second: Disconnected!"])
 
     def test_not_enabled_the_buttons_are_greyed_out(self):
         self.open("connect/status", enabled="0")
@@ -265,7 +317,7 @@ class Views(CaptiveRoot):
                 self.button(label).click()
                 self.wait_for("refused", lambda: len(self.notifications()) > made)
                 self.assertEqual(self.notifications()[made:],
-                                 ["You may not %s with this login (read-only access)." % deed])
+                                 ["main: You may not %s with this login (read-only access)." % deed])
         self.assertSentOnly([])
 
     def test_the_verdict_is_the_init_scripts_and_the_routers_text_is_text(self):
@@ -282,7 +334,7 @@ class Views(CaptiveRoot):
         self.button("Sign in now").click()
         self.wait_for("answered", lambda: self.notifications())
         said = self.notifications()[0].split("\n")
-        self.assertEqual(said[0], "The gateway refused the sign-in.")
+        self.assertEqual(said[0], "main: The gateway refused the sign-in.")
         self.assertTrue(said[1].startswith("The log's last line, at "), said)
         self.assertIn(forged, said[1])
         # The refresh that follows the action shows it in the table too.
@@ -326,7 +378,8 @@ class Views(CaptiveRoot):
         self.wait_for("the log shown", lambda: box().get_attribute("value") != "")
         lines = box().get_attribute("value").split("\n")
         self.assertEqual(len(lines), 1, lines)
-        self.assertTrue(lines[0].endswith(" user.notice connect: " + test_luci.SIGNED_IN), lines)
+        self.assertTrue(lines[0].endswith(" user.notice connect: account main: " +
+                                          test_luci.SIGNED_IN), lines)
 
 
 if __name__ == "__main__":

@@ -66,23 +66,44 @@ APK_EXEC = "/lib/apk/exec/connect-1.2-r1"
 STAND_IN_PATHS = {"uci": ("/sbin/uci", 0o755), "logger": ("/usr/bin/logger", 0o755),
                   "logread": ("/sbin/logread", 0o755), "rc.common": ("/etc/rc.common", 0o755),
                   "procd.sh": ("/lib/functions/procd.sh", 0o644),
+                  "network.sh": ("/lib/functions/network.sh", 0o644),
                   "hotplug-call": ("/sbin/hotplug-call", 0o755)}
 # Where flock and its libraries go when BusyBox has no flock applet.
 FLOCK_DIR = "/usr/lib/flock"
 # What procd holds, as the stand-in writes it (procd.sh).
 PROCD = "/var/run/procd-stand-in"
+# netifd's interfaces that are up, a file each holding its device (network.sh).
+NETIFD = "/var/run/netifd-stand-in"
 PROBE_HOST = "probe.connect.test"
 # What logread puts before each entry's tag: the time, the facility and priority.
 LOG_PREFIX = re.compile(r"^[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d \d{4} [a-z]+\.[a-z]+ ")
-WATCH_COMMAND = ["/usr/libexec/connect-watch", "-w", "/etc/init.d/connect", "sign_in"]
+WATCH_COMMAND = ["/usr/libexec/connect-watch", "-w", "/etc/init.d/connect", "sign_in", "main"]
 RELOAD_TRIGGER = ["config.change", "connect", "/etc/init.d/connect", "reload"]
 # A change of either file reloads: the settings, or the password apart.
 RELOAD_TRIGGERS = [RELOAD_TRIGGER, ["config.change", "connect_secret", "/etc/init.d/connect",
                                     "reload"]]
 USER = "20231234"
 PASSWORD = "Zq7 s'e&c\"ret =-p"
-CONNECTED = "connect: Connected! Type: international; IP: 10.0.0.7; Connections: 2; Balance: 12.50 RMB"
-UNCONFIGURED = "connect: no user or password in /etc/config/connect: not signing in"
+# The device every interface of the tests' netifd is up on: the one that
+# reaches the test gateway on 127.0.0.1.
+DEVICE = "lo"
+# The interfaces up as the root is made.
+UP = ("wan", "wwan")
+
+
+def about(text, account="main"):
+    """A log entry of the init script's about the account."""
+    return "connect: account %s: %s" % (account, text)
+
+
+SIGNED_IN = "Connected! Type: international; IP: 10.0.0.7; Connections: 2; Balance: 12.50 RMB"
+CONNECTED = about(SIGNED_IN)
+DISCONNECTED = about("Disconnected!")
+UNCONFIGURED_TEXT = "no user or password in /etc/config/connect: not signing in"
+UNCONFIGURED = about(UNCONFIGURED_TEXT)
+# What the watch says of its probe by BusyBox's nc through the account's device.
+UNBOUND = ("BusyBox's nc can't bind the probe to %s: it goes as the routes send it (curl would"
+           " bind it)" % DEVICE)
 
 
 def why_not_runnable():
@@ -111,8 +132,8 @@ def uci_quote(value):
 
 
 def config(**options):
-    """/etc/config/connect with the given options of section main."""
-    lines = ["config connect 'main'"]
+    """/etc/config/connect with the given options of account main."""
+    lines = ["config account 'main'"]
     lines += ["\toption %s %s" % (name, uci_quote(value)) for name, value in options.items()]
     return "\n".join(lines) + "\n"
 
@@ -282,6 +303,17 @@ def make_root(root, pki):
         os.makedirs(root + directory, exist_ok=True)
     os.mknod(root + "/dev/null", 0o20666, os.makedev(1, 3))
     os.chmod(root + "/dev/null", 0o666)
+    for interface in UP:
+        interface_up(root, interface)
+
+
+def interface_up(root, interface, device=DEVICE):
+    """netifd's interface up, on device."""
+    write_file(device.encode() + b"\n", root + NETIFD + "/" + interface, 0o644)
+
+
+def interface_down(root, interface):
+    os.remove(root + NETIFD + "/" + interface)
 
 
 def install_connector(root):
@@ -444,7 +476,7 @@ class Events(OpenWrtRoot):
     def test_the_gateway_refusing_is_in_the_log(self):
         self.configure(on())
         self.gateway.handler = lambda request: json_response({"error": "account suspended"})
-        self.assertEqual(self.event("ifup", "wan"), ["connect: account suspended"])
+        self.assertEqual(self.event("ifup", "wan"), [about("account suspended")])
         self.assertSentOnly(["open"])
 
 
@@ -453,12 +485,12 @@ class InitScript(OpenWrtRoot):
         self.configure(on(global_="1"))
         self.assertEqual(self.init("start"), [CONNECTED])
         self.assertSignedIn("fee")
-        self.assertEqual(self.init("stop"), [CONNECTED, "connect: Disconnected!"])
+        self.assertEqual(self.init("stop"), [CONNECTED, DISCONNECTED])
         self.assertSentOnly(["open", "close"])
 
     def test_restart_signs_out_and_in_again(self):
         self.configure(on())
-        self.assertEqual(self.init("restart"), ["connect: Disconnected!", CONNECTED])
+        self.assertEqual(self.init("restart"), [DISCONNECTED, CONNECTED])
         self.assertSentOnly(["close", "open"])
 
     def test_what_sends_nothing(self):
@@ -513,9 +545,9 @@ class PackageScripts(OpenWrtRoot):
         self.assertEqual(self.rc_d(), ["K10connect", "S99connect"])
         self.assertEqual(self.run_in_root(["/etc/rc.d/S99connect", "boot"]), [])
         self.assertEqual(self.run_in_root(["/etc/rc.d/K10connect", "shutdown"]),
-                         ["connect: Disconnected!"])
+                         [DISCONNECTED])
         self.assertSentOnly(["close"])
-        self.assertEqual(self.run_script("remove"), ["connect: Disconnected!"] * 2)
+        self.assertEqual(self.run_script("remove"), [DISCONNECTED] * 2)
         self.assertSentOnly(["close", "close"])
         self.assertEqual(self.rc_d(), [])
 
@@ -610,10 +642,11 @@ CPUINFO_BMIPS = ("system type\t\t: Broadcom BCM4718 chip rev 1 pkg 10\nprocessor
                  "Options implemented\t: tlb 4kex 4k_cache prefetch llsc\n\n")
 
 # What the sign-in says when the init script's own checks stop it.
-NOT_ENABLED = "connect: not enabled in /etc/config/connect: not signing in"
-REFUSED = "connect: wrong password"
-NO_ANSWER = "connect: Incorrect server response!"
-OUT_OF_REACH = re.compile(r"connect: Post %s: .+" % re.escape(URL))
+NOT_ENABLED_TEXT = "not enabled in /etc/config/connect: not signing in"
+NOT_ENABLED = about(NOT_ENABLED_TEXT)
+REFUSED = about("wrong password")
+NO_ANSWER = about("Incorrect server response!")
+OUT_OF_REACH = re.compile(re.escape(about("Post %s: " % URL)) + ".+")
 NEW_PASSWORD = PASSWORD + "!2"
 SIGN_IN = (["/etc/init.d/connect", "sign_in"], {})
 IFUP = (["/sbin/hotplug-call", "iface"], {"ACTION": "ifup", "INTERFACE": "wan", "DEVICE": "eth1"})
@@ -772,7 +805,7 @@ class SignInCommand(OpenWrtRoot):
                 ("accepted", on(), simulated_gateway, 0, [CONNECTED], ["open"]),
                 ("a wrong password", on(password="wrong"), simulated_gateway, 77, [REFUSED],
                  ["open"]),
-                ("another refusal", on(), refusing, 77, ["connect: account suspended"], ["open"]),
+                ("another refusal", on(), refusing, 77, [about("account suspended")], ["open"]),
                 ("no usable answer", on(), not_json, 75, [NO_ANSWER], ["open"]),
                 ("out of reach", on(), dropping, 75, [OUT_OF_REACH], ["open"]),
                 ("no user", on(user=None), simulated_gateway, 78, [UNCONFIGURED], []),
@@ -830,7 +863,7 @@ class SignInCommand(OpenWrtRoot):
 
 def secret(password):
     """/etc/config/connect_secret holding password."""
-    return "config secret 'main'\n\toption password %s\n" % uci_quote(password)
+    return "config account 'main'\n\toption password %s\n" % uci_quote(password)
 
 
 def as_root_only_sees(root, path):
@@ -903,7 +936,7 @@ class PasswordKept(OpenWrtRoot):
                 self.assertEqual(self.init("sign_in"), [CONNECTED])
                 self.assertSignedIn("free")
                 self.clear_log()
-                self.assertEqual(self.init("stop"), ["connect: Disconnected!"])
+                self.assertEqual(self.init("stop"), [DISCONNECTED])
                 runs += 2
             self.assertEqual(watcher.found, [], "the password in " + where)
         watcher.stop()
@@ -940,8 +973,8 @@ class PasswordKept(OpenWrtRoot):
 
 
 # What the init script logs when the lock stops a run.
-LOCK_HELD = "connect: another sign-in or sign-out held the lock for 30 s: not %s"
-NOT_ROOTS = "connect: /var/run/connect is not a directory of root's alone: not %s"
+LOCK_HELD = about("another sign-in or sign-out held the lock for 30 s: not %s")
+NOT_ROOTS = about("/var/run/connect is not a directory of root's alone: not %s")
 RUN_DIR = "/var/run/connect"
 LOCK_WAIT = 30
 
@@ -984,13 +1017,13 @@ class Lock(OpenWrtRoot):
         info = os.lstat(self.root + RUN_DIR)
         self.assertEqual((stat.S_ISDIR(info.st_mode), stat.S_IMODE(info.st_mode), info.st_uid),
                          (True, 0o700, 0))
-        self.assertTrue(as_root_only_sees(self.root, RUN_DIR + "/lock"))
+        self.assertTrue(as_root_only_sees(self.root, RUN_DIR + "/main.lock"))
 
     @unittest.skipIf(EMULATOR, "the lock is the same script in every package; its wait is "
                      "waited out with the native connector, not once a package")
     def test_a_lock_held_too_long_ends_the_wait_with_a_line_and_73(self):
         os.makedirs(self.root + RUN_DIR, mode=0o700)
-        self.hold(RUN_DIR + "/lock")
+        self.hold(RUN_DIR + "/main.lock")
         start = time.monotonic()
         runs = {action: subprocess.Popen([CHROOT, self.root, "/etc/init.d/connect", action],
                                          env=dict(PATH=PATH), stdin=subprocess.DEVNULL,
@@ -1044,7 +1077,7 @@ OTHER_PASSWORD = "Other s'e&c pw"
 
 def section(kind, name, **options):
     """A section of a config file as uci writes it."""
-    return config(**options).replace("config connect 'main'", "config %s '%s'" % (kind, name))
+    return config(**options).replace("config account 'main'", "config %s '%s'" % (kind, name))
 
 
 class Library(OpenWrtRoot):
@@ -1058,12 +1091,12 @@ class Library(OpenWrtRoot):
         # main as the tests have it; other with its password apart; third
         # with it in the settings, switched off and with no interface.
         self.configure(on() + "\n" +
-                       section("connect", "other", enabled="1", user=OTHER_USER,
+                       section("account", "other", enabled="1", user=OTHER_USER,
                                interface="wwan", interval="30", **{"global": "1"}) + "\n" +
-                       section("connect", "third", enabled="0", user="third",
+                       section("account", "third", enabled="0", user="third",
                                password="third pw"))
         write(self.root + "/etc/config/connect_secret",
-              section("secret", "other", password=OTHER_PASSWORD))
+              section("account", "other", password=OTHER_PASSWORD))
 
     def library(self, script, *args, status=0):
         """Runs script in the root once the library is sourced, its $1...
@@ -1108,19 +1141,232 @@ class Library(OpenWrtRoot):
 
     def test_it_signs_in_the_account_of_the_section_given_or_refuses_as_the_init_script(self):
         self.assertEqual(self.library('connect_sign_in "$1"', "other"), "")
-        self.assertEqual(self.log(), [CONNECTED])
+        self.assertEqual(self.log(), [about(SIGNED_IN, "other")])
         request = self.only_request()
         self.assertEqual((request.form_value("username"), request.form_value("password"),
                           request.form_value("iprange")), (OTHER_USER, OTHER_PASSWORD, "fee"))
         write(self.root + "/etc/config/connect_secret", shipped_secret())
-        for account, line in (("third", NOT_ENABLED), ("fourth", NOT_ENABLED),
-                              ("other", UNCONFIGURED)):
+        for account, line in (("third", about(NOT_ENABLED_TEXT, "third")),
+                              ("fourth", about(NOT_ENABLED_TEXT, "fourth")),
+                              ("other", about(UNCONFIGURED_TEXT, "other"))):
             with self.subTest(account):
                 self.gateway.reset()
                 self.clear_log()
                 self.assertEqual(self.library('connect_sign_in "$1"', account, status=78), "")
                 self.assertEqual(self.log(), [line])
                 self.assertSentOnly([])
+
+
+SECOND_USER = "20235678"
+SECOND_PASSWORD = "Second s'e&c pw"
+# The device of the second account's interface where only its name is
+# seen (a stand-in connector's run), not the gateway.
+SECOND_DEVICE = "eth9"
+
+
+def two_accounts(**second):
+    """/etc/config/connect with account main (the tests' own, on wan) and
+    account second on wwan, with second's changes; its password apart."""
+    options = dict(dict(enabled="1", user=SECOND_USER, interface="wwan"), **second)
+    return on() + "\n" + section("account", "second", **options)
+
+
+def two_secrets():
+    return secret(PASSWORD) + "\n" + section("account", "second", password=SECOND_PASSWORD)
+
+
+def sent_by(requests):
+    """(cmd, username) of each request the gateway got."""
+    return [(r.form_value("cmd"), r.form_value("username")) for r in requests]
+
+
+class Accounts(OpenWrtRoot):
+    """Several accounts: each signed in by its own interface's ifup, through
+    its own device, under its own lock, within its own hours."""
+
+    def setUp(self):
+        super().setUp()
+        self.addCleanup(write, self.root + "/etc/config/connect_secret", shipped_secret())
+        write(self.root + "/etc/config/connect_secret", two_secrets())
+        self.addCleanup(shutil.rmtree, self.root + RUN_DIR, ignore_errors=True)
+
+    def test_an_ifup_signs_in_the_accounts_of_that_interface_only(self):
+        self.configure(two_accounts())
+        for interface, log, sent in (
+                ("wan", [CONNECTED], [("open", USER)]),
+                ("wwan", [about(SIGNED_IN, "second")], [("open", SECOND_USER)]),
+                ("lan", [], [])):
+            with self.subTest(interface):
+                self.gateway.reset()
+                self.clear_log()
+                self.assertEqual(self.event("ifup", interface), log)
+                self.assertEqual(sent_by(self.gateway.requests), sent)
+        with self.subTest("two accounts of one interface"):
+            self.configure(two_accounts(interface="wan"))
+            self.gateway.reset()
+            self.clear_log()
+            self.assertEqual(self.event("ifup", "wan"), [CONNECTED, about(SIGNED_IN, "second")])
+            self.assertEqual(sent_by(self.gateway.requests),
+                             [("open", USER), ("open", SECOND_USER)])
+
+    def test_each_account_runs_through_its_own_interfaces_device(self):
+        interface_up(self.root, "wwan", SECOND_DEVICE)
+        self.addCleanup(interface_up, self.root, "wwan")
+        os.rename(self.root + "/usr/bin/connect", self.root + "/usr/bin/connect.real")
+        self.addCleanup(os.rename, self.root + "/usr/bin/connect.real", self.root + "/usr/bin/connect")
+        write_file(b'#!/bin/sh\necho "Connected! through $CONNECT_INTERFACE: $*"\n',
+                   self.root + "/usr/bin/connect", 0o755)
+        self.configure(two_accounts(**{"global": "1"}))
+        self.assertEqual(self.init("start"),
+                         [about("Connected! through %s: -u=%s" % (DEVICE, USER)),
+                          about("Connected! through %s: -u=%s -g" % (SECOND_DEVICE, SECOND_USER),
+                                "second")])
+        self.clear_log()
+        self.assertEqual(self.init("stop"),
+                         [about("Connected! through %s: -c" % DEVICE),
+                          about("Connected! through %s: -c" % SECOND_DEVICE, "second")])
+
+    def test_an_interface_that_is_not_up_sends_nothing(self):
+        self.configure(two_accounts())
+        interface_down(self.root, "wwan")
+        self.addCleanup(interface_up, self.root, "wwan")
+        down = about("the interface wwan is not up: not %s", "second")
+        self.assertEqual(self.run_in_root(["/etc/init.d/connect", "sign_in", "second"], 75),
+                         [down % "signing in"])
+        self.clear_log()
+        self.assertEqual(self.init("stop"), [DISCONNECTED, down % "signing out"])
+        self.assertSentOnly(["close"])
+
+    def test_by_name_one_account_alone_and_without_a_name_only_when_there_is_one(self):
+        self.configure(two_accounts())
+        for what, argv, status, log, sent in (
+                ("sign_in second", ["sign_in", "second"], 0, [about(SIGNED_IN, "second")],
+                 [("open", SECOND_USER)]),
+                ("stop second", ["stop", "second"], 0, [about("Disconnected!", "second")],
+                 [("close", None)]),
+                ("sign_out main", ["sign_out", "main"], 0, [DISCONNECTED], [("close", None)]),
+                ("sign_in with two accounts", ["sign_in"], 78,
+                 ["connect: several accounts in /etc/config/connect: name the one to sign in"], []),
+                ("no such account", ["sign_in", "third"], 78,
+                 [about(NOT_ENABLED_TEXT, "third")], []),
+                ("a name no account has", ["sign_in", "../x"], 78,
+                 ["connect: no account can be named ..?x"], [])):
+            with self.subTest(what):
+                self.gateway.reset()
+                self.clear_log()
+                self.assertEqual(self.run_in_root(["/etc/init.d/connect"] + argv, status), log)
+                self.assertEqual(sent_by(self.gateway.requests), sent)
+        self.assertFalse(os.path.exists(self.root + "/var/run/x.lock"))
+
+    def test_each_account_has_its_own_lock(self):
+        self.configure(two_accounts())
+        os.makedirs(self.root + RUN_DIR, mode=0o700)
+        holder = Lock.hold(self, RUN_DIR + "/main.lock")
+        # main's lock held: second signs in as it is held.
+        self.assertEqual(self.run_in_root(["/etc/init.d/connect", "sign_in", "second"]),
+                         [about(SIGNED_IN, "second")])
+        self.assertIsNone(holder.poll())
+        self.assertTrue(as_root_only_sees(self.root, RUN_DIR + "/second.lock"))
+        os.killpg(holder.pid, signal.SIGKILL)
+        # Two accounts' sign-ins at once are at the gateway at once.
+        self.gateway.reset()
+        self.gateway.handler = overlaps = Overlaps(2)
+        processes = [subprocess.Popen([CHROOT, self.root, "/etc/init.d/connect", "sign_in", name],
+                                      env=dict(PATH=PATH), stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                     for name in ("main", "second")]
+        self.assertEqual([p.communicate(timeout=PATIENCE) + (p.returncode,) for p in processes],
+                         [(b"", b"", 0)] * 2)
+        self.assertEqual(overlaps.most, 2)
+
+    def closed_now(self):
+        """(hours that open two hours from now, as the log says when):
+        the root's local time is UTC, as it has no zone."""
+        opens = (int(time.time()) // 60 + 120) * 60
+        at = time.strftime("%H:%M", time.gmtime(opens))
+        return ("%s-%s" % (at, time.strftime("%H:%M", time.gmtime(opens + 3600))),
+                time.strftime("%a %H:%M", time.gmtime(opens)))
+
+    def test_outside_its_hours_an_account_is_not_signed_in_by_ifup_or_start(self):
+        hours, opens = self.closed_now()
+        self.configure(two_accounts(interface="wan", hours=hours))
+        outside = about("outside its hours until %s: not signing in" % opens, "second")
+        self.assertEqual(self.event("ifup", "wan"), [CONNECTED, outside])
+        self.clear_log()
+        self.assertEqual(self.init("start"), [CONNECTED, outside])
+        self.assertEqual(sent_by(self.gateway.requests), [("open", USER)] * 2)
+        # By hand, as the page's Sign in now does, it signs in all the same.
+        self.gateway.reset()
+        self.clear_log()
+        self.assertEqual(self.run_in_root(["/etc/init.d/connect", "sign_in", "second"]),
+                         [about(SIGNED_IN, "second")])
+        self.assertEqual(sent_by(self.gateway.requests), [("open", SECOND_USER)])
+
+    def test_malformed_hours_stop_that_account_alone(self):
+        for hours in ("25:00-26:00", "Mon-Fri", "sometimes"):
+            with self.subTest(hours):
+                self.gateway.reset()
+                self.configure(two_accounts(interface="wan", hours=hours))
+                reason = self.library_reason(hours)
+                self.clear_log()
+                self.assertEqual(self.event("ifup", "wan"),
+                                 [CONNECTED, about(reason + ": not signing in", "second")])
+                self.assertEqual(sent_by(self.gateway.requests), [("open", USER)])
+
+    def library_reason(self, hours):
+        result = subprocess.run([CHROOT, self.root, "/bin/sh", "-c",
+                                 '. %s && connect_check_hours "$1"' % LIBRARY, "sh", hours],
+                                env=dict(PATH=PATH), capture_output=True, text=True,
+                                timeout=PATIENCE)
+        self.assertEqual(result.returncode, 1, hours)
+        return result.stdout.rstrip("\n")
+
+
+# The one account of versions before accounts, every option set, its
+# password in the settings or apart.
+LEGACY = ("config connect 'main'\n\toption enabled '1'\n\toption user '%s'\n"
+          "\toption global '1'\n\toption interface 'wwan'\n\toption watch '1'\n"
+          "\toption interval '30'\n\toption probe_url 'http://probe.connect.test/x'\n" % USER)
+LEGACY_SECRET = "config secret 'main'\n\toption password %s\n" % uci_quote(PASSWORD)
+DEFAULTS = "/etc/uci-defaults/50-connect"
+
+
+class Migration(OpenWrtRoot):
+    """The uci-defaults script turning the one account of older versions
+    into account main, every setting kept."""
+
+    def setUp(self):
+        super().setUp()
+        self.addCleanup(write, self.root + "/etc/config/connect_secret", shipped_secret())
+
+    def uci_show(self, config):
+        return subprocess.run([CHROOT, self.root, "uci", "-q", "show", config],
+                              env=dict(PATH=PATH), capture_output=True, text=True,
+                              timeout=PATIENCE).stdout
+
+    def test_the_one_account_becomes_account_main_with_every_setting(self):
+        apart = LEGACY
+        inside = LEGACY + "\toption password %s\n" % uci_quote(PASSWORD)
+        for what, text, kept in (("the password apart", apart, LEGACY_SECRET),
+                                 ("the password in the settings", inside, shipped_secret())):
+            with self.subTest(what):
+                self.configure(text)
+                write(self.root + "/etc/config/connect_secret", kept)
+                before = self.uci_show("connect").replace("=connect\n", "=account\n")
+                before = before.replace("connect.main.password=%s\n" % uci_quote(PASSWORD), "")
+                self.run_in_root(["/bin/sh", "-c", ". " + DEFAULTS])
+                after = (self.uci_show("connect"), self.uci_show("connect_secret"))
+                self.assertEqual(after, (before, "connect_secret.main=account\n"
+                                         "connect_secret.main.password=%s\n" % uci_quote(PASSWORD)))
+                # Run again, it changes nothing.
+                self.run_in_root(["/bin/sh", "-c", ". " + DEFAULTS])
+                self.assertEqual((self.uci_show("connect"), self.uci_show("connect_secret")), after)
+                self.gateway.reset()
+                self.clear_log()
+                self.assertEqual(self.init("sign_in"), [CONNECTED])
+                request = self.only_request()
+                self.assertEqual((request.form_value("username"), request.form_value("password"),
+                                  request.form_value("iprange")), (USER, PASSWORD, "fee"))
 
 
 # 20,000 lines of the gateway's text, as one run of the program prints it.
@@ -1149,7 +1395,7 @@ class GatewayTextInTheLog(OpenWrtRoot):
                 self.gateway.handler = lambda request, text=text: json_response({"error": text})
                 self.configure(on())
                 self.clear_log()
-                self.assertEqual(self.init("sign_in", 77), ["connect: " + entry])
+                self.assertEqual(self.init("sign_in", 77), [about(entry)])
                 self.assertSentOnly(["open"])
 
     def test_many_lines_are_one_entry_cut_short(self):
@@ -1157,7 +1403,7 @@ class GatewayTextInTheLog(OpenWrtRoot):
         self.configure(on())
         (entry,) = self.init("sign_in", 77)
         shown = r"\n".join(["x"] * 20000)
-        self.assertTrue(entry.startswith('connect: "' + shown[:900]), entry[:1000])
+        self.assertTrue(entry.startswith(about('"' + shown[:900])), entry[:1000])
         self.assertTrue(entry.endswith('"... (%d bytes)' % len(MANY_LINES)), entry[-100:])
         self.assertLess(len(entry), 1000)
         self.assertSentOnly(["open"])
@@ -1208,7 +1454,7 @@ class ConnectorOutputInTheLog(OpenWrtRoot):
             with self.subTest(what):
                 self.prints(output, status)
                 self.clear_log()
-                self.assertEqual(self.init("sign_in", verdict), ["connect: " + entry])
+                self.assertEqual(self.init("sign_in", verdict), [about(entry)])
 
 
 class CaptiveRoot(OpenWrtRoot):
@@ -1240,13 +1486,11 @@ class KeepSignedIn(CaptiveRoot):
         return on(**dict(dict(watch="1", interval="1", probe_url=self.url()), **changes))
 
     def expected_instance(self, text, env):
-        instance = {"command": WATCH_COMMAND,
+        instance = {"command": WATCH_COMMAND, "env": ["CONNECT_WATCH_INTERFACE=" + DEVICE] + (env or []),
                     "file": ["/etc/config/connect", "/etc/config/connect_secret", md5(text),
                              md5(shipped_secret())],
                     "respawn": ["3600", "5", "5"], "term_timeout": ["20"], "stdout": ["1"],
                     "stderr": ["1"]}
-        if env:
-            instance["env"] = env
         return instance
 
     def started(self, text):
@@ -1255,7 +1499,7 @@ class KeepSignedIn(CaptiveRoot):
         self.configure(text)
         self.assertEqual(self.event("ifup", "wan"), [CONNECTED])
         probes = len(self.probe.probes)
-        watch = self.procd.sync()["connect.watch"]
+        watch = self.procd.sync()["connect.main"]
         self.wait_for_probes(probes + 1)
         self.wait_for_log(self.checking(watch))
         self.assertTrue(self.probe.online)
@@ -1285,6 +1529,11 @@ class KeepSignedIn(CaptiveRoot):
     def checking(self, watch):
         return self.said(watch, "checking %s every 1 s" % self.url())
 
+    def starting(self, watch):
+        """What the watch says as it starts: that BusyBox's nc, its probe in
+        the root, can't be bound to the account's device, and what it checks."""
+        return [self.said(watch, UNBOUND), self.checking(watch)]
+
     def test_ifup_hands_procd_the_watch_when_it_is_on(self):
         url = self.url()
         env = ["CONNECT_WATCH_INTERVAL=1", "CONNECT_WATCH_URL=" + url]
@@ -1293,7 +1542,7 @@ class KeepSignedIn(CaptiveRoot):
                 ("on, a longer interval", self.watching(interval="300"), None, ["open"],
                  [CONNECTED], True, ["CONNECT_WATCH_INTERVAL=300", "CONNECT_WATCH_URL=" + url]),
                 ("on, interval and URL unset: the watch's own", on(watch="1"), None, ["open"],
-                 [CONNECTED], True, None),
+                 [CONNECTED], True, []),
                 ("on, the gateway out of reach", self.watching(), dropping, ["open"],
                  [OUT_OF_REACH], True, env),
                 ("off", self.watching(watch="0"), None, ["open"], [CONNECTED], False, None),
@@ -1313,7 +1562,7 @@ class KeepSignedIn(CaptiveRoot):
                 lines = self.event("ifup", "wan")
                 self.assertLines(lines, log)
                 self.assertSentOnly(sent)
-                expected = {"connect.watch": self.expected_instance(text, instance_env)}
+                expected = {"connect.main": self.expected_instance(text, instance_env)}
                 self.assertEqual(self.procd.records(), expected if watched else {})
                 self.assertEqual(self.procd.triggers("connect"), RELOAD_TRIGGERS)
                 assert_not_shown([PASSWORD, "s'e&c"], self.procd.text())
@@ -1340,7 +1589,7 @@ class KeepSignedIn(CaptiveRoot):
         not_signed_in = self.said(watch, "not signed in (HTTP 302 from %s): signing in"
                                   % self.url())
         self.assertCountEqual(self.log(),
-                              [CONNECTED, self.checking(watch)] + [not_signed_in, CONNECTED] * 3)
+                              [CONNECTED] + self.starting(watch) + [not_signed_in, CONNECTED] * 3)
         # The probe asked the probe host by the name the root's /etc/hosts gives.
         for probe in self.probe.probes:
             self.assertTrue(probe.head.startswith(
@@ -1355,7 +1604,7 @@ class KeepSignedIn(CaptiveRoot):
         watch = self.started(self.watching())
         self.wait_for_probes(6)
         self.assertSentOnly(["open"])  # the ifup's
-        self.assertEqual(self.log(), [CONNECTED, self.checking(watch)])
+        self.assertEqual(self.log(), [CONNECTED] + self.starting(watch))
         probes = self.probe.probes.snapshot()
         assert_waits(self, [], probes, lambda probe: (1.0, 0))  # the config's interval
         times = [probe.at for probe in probes]
@@ -1390,13 +1639,13 @@ class KeepSignedIn(CaptiveRoot):
         self.assertEqual(self.procd.triggers("connect"), RELOAD_TRIGGERS)
         self.clear_log()
         self.assertEqual(self.run_in_root(RELOAD_TRIGGER[2:]), [CONNECTED])
-        second = self.procd.sync()["connect.watch"]
+        second = self.procd.sync()["connect.main"]
         self.assertEndedByProcd(first)  # its file changed
         self.wait_for_probes(probes + 3)
         self.assertTrue(self.probe.online)
         self.assertEqual([r.form_value("password") for r in self.gateway.requests],
                          [PASSWORD, PASSWORD, NEW_PASSWORD])
-        self.assertEqual(self.log(), [CONNECTED, self.checking(second)])
+        self.assertEqual(self.log(), [CONNECTED] + self.starting(second))
         report("the refused password sent %d time(s), nothing in 5 s of waiting; the new one"
                " signed in by the reload trigger, %d requests in all"
                % (len(self.gateway.requests) - 2, len(self.gateway.requests)))
@@ -1429,9 +1678,9 @@ class KeepSignedIn(CaptiveRoot):
                 sent += ["open"] if signs_in else []
                 self.assertSentOnly(sent)
                 running = self.procd.sync()
-                self.assertEqual(list(self.procd.records()), ["connect.watch"] if watched else [])
+                self.assertEqual(list(self.procd.records()), ["connect.main"] if watched else [])
                 if watched:
-                    watch = running["connect.watch"]
+                    watch = running["connect.main"]
                     self.assertIsNone(watch.process.poll())
         self.assertEqual([(r.form_value("username"), r.form_value("password"),
                            r.form_value("iprange")) for r in self.gateway.requests],
@@ -1441,8 +1690,8 @@ class KeepSignedIn(CaptiveRoot):
 
     def test_another_ifup_keeps_the_watch_that_runs(self):
         watch = self.started(self.watching())
-        self.assertEqual(self.event("ifup", "wan"), [CONNECTED, self.checking(watch), CONNECTED])
-        self.assertIs(self.procd.sync()["connect.watch"], watch)  # procd keeps it: unchanged
+        self.assertEqual(self.event("ifup", "wan"), [CONNECTED] + self.starting(watch) + [CONNECTED])
+        self.assertIs(self.procd.sync()["connect.main"], watch)  # procd keeps it: unchanged
         self.assertIsNone(watch.process.poll())
         self.assertSentOnly(["open", "open"])
 
@@ -1470,14 +1719,14 @@ class KeepSignedIn(CaptiveRoot):
                 probes = len(self.probe.probes)
                 time.sleep(3)  # three intervals
                 self.assertSentOnly(sent)
-                log = [CONNECTED, self.checking(first), "connect: Disconnected!"]
+                log = [CONNECTED] + self.starting(first) + [DISCONNECTED]
                 if watched:
-                    self.wait_for_log(self.checking(running["connect.watch"]))
-                    self.assertEqual(list(self.procd.records()), ["connect.watch"])
-                    self.assertIsNone(running["connect.watch"].process.poll())
+                    self.wait_for_log(self.checking(running["connect.main"]))
+                    self.assertEqual(list(self.procd.records()), ["connect.main"])
+                    self.assertIsNone(running["connect.main"].process.poll())
                     self.wait_for_probes(probes + 1)
                     self.assertTrue(self.probe.online)
-                    log += [CONNECTED, self.checking(running["connect.watch"])]
+                    log += [CONNECTED] + self.starting(running["connect.main"])
                 else:
                     self.assertEqual(self.procd.records(), {})
                     self.assertEqual(len(self.probe.probes), probes)

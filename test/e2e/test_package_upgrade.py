@@ -13,12 +13,16 @@ when CONNECT_REAL_OPKG (an opkg-cl with the libraries it needs) or
 CONNECT_REAL_APK (an apk) names one of them; it is skipped otherwise, as in
 CI, which can't fetch or build them.
 
+The old version is the last one of a single account (SINGLE_ACCOUNT, its
+files read from the repository's history): its "config connect 'main'"
+becomes account main.
+
 The cases: after an upgrade of a signed-in router whose watch is on, the
-gateway got no sign-out, the service is still in the boot and shutdown order
-and the watch runs the new files; a removal signs out and takes it out; an
-upgrade from 1.2-1, whose prerm signed out, signs in again; and the
-password of older settings moves to /etc/config/connect_secret, in no
-process's arguments.
+gateway got no sign-out, the service is still in the boot and shutdown order,
+every setting is kept and the watch runs the new files; a removal signs out
+and takes it out; an upgrade from 1.2-1, whose prerm signed out, signs in
+again; and the password of older settings moves to
+/etc/config/connect_secret, in no process's arguments.
 """
 
 import contextlib
@@ -34,11 +38,17 @@ import time
 import unittest
 
 from apk_package import SCRIPTS as APK_PACKAGE_SCRIPTS
-from test_openwrt import (BINARY, CHROOT, CONNECTED, PACKAGE, PASSWORD, PATH, STAND_INS, USER,
-                          CaptiveRoot, install, on, package_files, write, write_file)
+from test_openwrt import (BINARY, CHROOT, CONNECTED, PACKAGE, PASSWORD, PATH, SIGNED_IN,
+                          STAND_INS, USER, CaptiveRoot, install, on, package_files, uci_quote,
+                          write, write_file)
 from harness import PATIENCE
 
 OLD, NEW = "1.2-1", "1.3-1"
+TOP = os.path.join(PACKAGE, "..", "..")
+# The last commit whose package had a single account.
+SINGLE_ACCOUNT = "e2ca755637f1bb8fe8afbad98df2474e70c7f237"
+# What its init script logged of a sign-in.
+OLD_CONNECTED = "connect: " + SIGNED_IN
 # A step: ("files", the version whose files are present: OLD, NEW or None),
 # or (the version whose script runs, script, arguments, environment). Under
 # opkg "OLD" and "NEW" stand for the versions in the arguments too; apk's
@@ -106,11 +116,40 @@ def scripts_of(version, old_prerm=None):
     return scripts
 
 
+def from_history(path):
+    """The file at path (from the top of the tree) as SINGLE_ACCOUNT had it,
+    or None where the repository has no history."""
+    ran = subprocess.run(["git", "-C", TOP, "show", "%s:%s" % (SINGLE_ACCOUNT, path)],
+                         capture_output=True)
+    return ran.stdout if ran.returncode == 0 else None
+
+
+def old_package_files():
+    """(file, path on the router, mode) of the old version's package, its
+    files written to a directory of their own, or None without history."""
+    layout = from_history("packaging/openwrt/layout")
+    if layout is None:
+        return None
+    files = []
+    directory = tempfile.mkdtemp(prefix="connect-old-")
+    for line in layout.decode().splitlines():
+        if line.strip() and not line.startswith("#"):
+            name, path, mode = line.split()
+            source = os.path.join(directory, os.path.basename(name))
+            write_file(from_history(os.path.normpath("packaging/openwrt/" + name)), source, 0o644)
+            files.append((source, path, int(mode, 8)))
+    return files
+
+
+OLD_FILES = old_package_files()
+
+
 def lay_out(root, version):
     """The package's files as VERSION installs them (None: none of them);
-    the new version's watch differs from the old one's. A config file that
-    is there stays, as the managers keep a changed one."""
-    for source, path, mode in package_files():
+    the old version's are SINGLE_ACCOUNT's, the new version's watch differs
+    from the old one's. A config file that is there stays, as the managers
+    keep a changed one."""
+    for source, path, mode in (OLD_FILES if version == OLD else package_files()):
         target = root + path
         if version is None:
             if not path.startswith("/etc/config/") and os.path.exists(target):
@@ -118,8 +157,6 @@ def lay_out(root, version):
             continue
         if path.startswith("/etc/config/") and os.path.exists(target):
             continue
-        if path in (DEFAULTS, SECRET) and version == OLD:
-            continue  # the old package had neither
         if os.path.exists(target):
             os.remove(target)  # a new file, as the managers write it: the old one's inode stays
         install(source, root, path, mode)
@@ -161,6 +198,7 @@ class Passwords:
 
 
 @unittest.skipUnless(BINARY, "needs the connector: CONNECT_STATIC_BIN or CONNECT_BIN")
+@unittest.skipUnless(OLD_FILES, "needs the repository's history for the old version's files")
 class PackageRoot(CaptiveRoot):
     """The empty root, the package not yet installed, ubus there for the
     scripts."""
@@ -217,20 +255,41 @@ class PackageRoot(CaptiveRoot):
     def rc_d(self):
         return sorted(os.listdir(self.root + "/etc/rc.d"))
 
-    def watching(self):
-        return on(watch="1", interval="1", probe_url=self.probe.url("probe.connect.test"))
+    def settings(self):
+        """uci show connect in the root."""
+        return subprocess.run([CHROOT, self.root, "uci", "-q", "show", "connect"],
+                              env=dict(PATH=PATH), capture_output=True, text=True,
+                              timeout=PATIENCE).stdout
+
+    def settings_of(self, text):
+        """What uci shows of config text, the root's config kept."""
+        with open(self.root + "/etc/config/connect") as f:
+            kept = f.read()
+        self.configure(text)
+        try:
+            return self.settings()
+        finally:
+            self.configure(kept)
+
+    def watching(self, version=NEW):
+        """Account main with the watch on: as the old version had it, one
+        "config connect 'main'", or the new one's account."""
+        text = on(watch="1", interval="1", probe_url=self.probe.url("probe.connect.test"))
+        return legacy(text) if version == OLD else text
 
     def signed_in_with_the_watch(self, manager, version=NEW):
-        self.installed(manager, self.watching(), version)
-        self.assertEqual(self.event("ifup", "wan"), [CONNECTED])
-        watch = self.procd.sync()["connect.watch"]
+        self.installed(manager, self.watching(version), version)
+        self.assertEqual(self.event("ifup", "wan"),
+                         [OLD_CONNECTED if version == OLD else CONNECTED])
+        watch = self.procd.sync()["connect.watch" if version == OLD else "connect.main"]
         self.assertTrue(self.probe.wait_online(PATIENCE))
         return watch
 
     def assertRunsTheNewWatch(self, watch):
         """The watch procd runs now is another process than watch, and the
         script it reads is the new one, not a file the upgrade took away."""
-        running = self.procd.sync()["connect.watch"]
+        self.assertEqual(list(self.procd.records()), ["connect.main"])
+        running = self.procd.sync()["connect.main"]
         self.assertIsNot(running, watch)
         self.assertIsNotNone(watch.process.poll())
         self.assertIsNone(running.process.poll())
@@ -242,6 +301,11 @@ class PackageRoot(CaptiveRoot):
             time.sleep(0.05)
         with open(self.root + "/usr/libexec/connect-watch") as f:
             self.assertTrue(f.read().endswith("# %s\n" % NEW))
+
+
+def legacy(text):
+    """A config of account main as the old version had it."""
+    return text.replace("config account 'main'", "config connect 'main'")
 
 
 def opened_files(pid):
@@ -276,6 +340,13 @@ class Upgrades(PackageRoot):
                     self.assertEqual(self.rc_d(), ["K10connect", "S99connect"])
                     self.assertRunsTheNewWatch(watch)
                     self.assertTrue(self.probe.online)
+                    # Every setting kept, the password moved apart.
+                    password = "connect.main.password=%s\n" % uci_quote(PASSWORD)
+                    self.assertEqual(self.settings(),
+                                     self.settings_of(self.watching()).replace(password, ""))
+                    with open(self.root + SECRET) as f:
+                        self.assertIn("config account 'main'\n\toption password %s\n"
+                                      % uci_quote(PASSWORD), f.read())
                 finally:  # no watch left to the next case
                     self.procd.clear()
                     self.gateway.reset()
@@ -340,14 +411,14 @@ class PasswordMove(PackageRoot):
         for manager, action in (("opkg", "upgrade"), ("apk", "upgrade"), ("opkg", "install")):
             with self.subTest(manager=manager, action=action):
                 self.setUp()
-                self.configure(on(password=HARD_PASSWORD, watch="0"))
+                self.configure(legacy(on(password=HARD_PASSWORD, watch="0")))
                 with Passwords(HARD_PASSWORD) as passwords:
                     self.replay(manager, action)
                 self.assertEqual(passwords.seen, [])
                 self.assertIsNone(self.uci_get("connect.main.password"))
                 self.assertEqual(self.uci_get("connect_secret.main.password"), HARD_PASSWORD)
-                self.assertEqual((self.uci_get("connect.main.user"),
-                                  self.uci_get("connect.main.enabled")), (USER, "1"))
+                self.assertEqual((self.uci_get("connect.main"), self.uci_get("connect.main.user"),
+                                  self.uci_get("connect.main.enabled")), ("account", USER, "1"))
                 self.assertEqual(stat.S_IMODE(os.stat(self.root + SECRET).st_mode), 0o600)
                 self.assertFalse(os.path.exists(self.root + DEFAULTS))
                 self.gateway.reset()
@@ -359,11 +430,13 @@ class PasswordMove(PackageRoot):
     def test_nothing_changes_where_there_is_nothing_to_move(self):
         with open(os.path.join(PACKAGE, "connect_secret")) as f:
             shipped_secret = f.read()
-        moved = "\nconfig secret 'main'\n\toption password 'kept'\n\n"
+        moved = "\nconfig account 'main'\n\toption password 'kept'\n\n"
         for what, text, secret in (
                 ("no password option", on(password=None), shipped_secret),
                 ("an empty password", on(password=""), shipped_secret),
-                ("moved already", on(password=None), moved)):
+                ("moved already", on(password=None), moved),
+                ("two accounts, moved already", on(password=None) + "\nconfig account 'b'\n",
+                 moved + "config account 'b'\n\toption password 'b'\n\n")):
             with self.subTest(what):
                 self.setUp()
                 self.configure(text)
@@ -375,7 +448,7 @@ class PasswordMove(PackageRoot):
 
     def test_a_password_set_in_the_secret_config_stays(self):
         self.configure(on(password="stale"))
-        write_file(b"\nconfig secret 'main'\n\toption password 'current'\n\n",
+        write_file(b"\nconfig account 'main'\n\toption password 'current'\n\n",
                    self.root + SECRET, 0o644)
         self.replay("opkg", "install")
         self.assertEqual(self.uci_get("connect_secret.main.password"), "current")
@@ -383,7 +456,7 @@ class PasswordMove(PackageRoot):
         self.assertEqual(stat.S_IMODE(os.stat(self.root + SECRET).st_mode), 0o600)
 
     def test_the_move_run_twice_is_the_move_run_once(self):
-        self.configure(on())
+        self.configure(legacy(on()))
         self.replay("opkg", "install")
         once = (self.config_text("/etc/config/connect"), self.config_text(SECRET))
         install(os.path.join(PACKAGE, "connect.uci-defaults"), self.root, DEFAULTS, 0o644)

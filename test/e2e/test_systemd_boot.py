@@ -6,10 +6,12 @@ package:
 
 where URL is the endpoint the packages post to, a build's default
 (cmake/Settings.cmake). OfflineUnits rates the package's connect.service
-and connect-watch.service with systemd-analyze security, offline: each
-must come out at 2.5 or less (its --threshold=25 fails a worse one), and
-the rating is shown. Booted is test/boot/test_boot.py's Boot, whose cases
-it runs: the package installed, configured and enabled in a copy of the
+and connect-watch.service, and the templates of an account each,
+connect@.service and connect-watch@.service, with systemd-analyze
+security, offline: each must come out at 2.5 or less (its --threshold=25
+fails a worse one), and the rating is shown. Booted is
+test/boot/test_boot.py's Boot, whose cases it runs: the package installed,
+configured and enabled, four accounts' units with it, in a copy of the
 root boot_root.py made (Debian 12 with systemd as init), booted with
 systemd-nspawn in this private network namespace against the tests'
 gateway. Skipped without CONNECT_BOOT_DEB; Booted also outside a private
@@ -35,7 +37,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "boot"))
 import test_boot  # noqa: E402
 
 DEB = os.environ.get("CONNECT_BOOT_DEB")
-UNITS = ("connect.service", "connect-watch.service")
+UNITS = ("connect.service", "connect-watch.service", "connect@.service",
+         "connect-watch@.service")
 # systemd-analyze's overall exposure, ten times over: 2.5 at most.
 THRESHOLD = "25"
 

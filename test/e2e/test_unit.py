@@ -216,6 +216,24 @@ class UnitRun(GatewayCase):
         self.assertEqual(at_once[1], 1)
         self.assertGreaterEqual(time.monotonic() - start, 1.5)
 
+    def test_the_connectors_environment_is_the_units(self):
+        # An account's unit names its interface in its settings file, which
+        # systemd puts in the environment: the connector, not connect-unit,
+        # acts on it, so it must reach the connector as it is, and the
+        # connector's failure must earn a try again.
+        self.password("pw")
+        code, out, err = self.unit("sign-in", env=self.env(CONNECT_INTERFACE="nosuch9"))
+        self.assertEqual((code, err), (TEMPFAIL, ""))
+        self.assertTrue("nosuch9" in out and out.count("\n") == 1, out)
+        self.assertEqual(len(self.gateway.requests), 0)
+        rows = [("empty, as unset", ""), ("loopback, the gateway's link here", "lo")]
+        for what, interface in rows:
+            with self.subTest(what):
+                self.gateway.reset()
+                self.assertEqual(self.unit("sign-in", env=self.env(CONNECT_INTERFACE=interface)),
+                                 (0, CONNECTED, ""))
+                self.assertEqual(self.only_request().form_value("username"), "123456")
+
     def test_options_the_connector_refuses_fail_as_configuration(self):
         self.password("pw")
         code, out, err = self.unit("sign-in", "-x")

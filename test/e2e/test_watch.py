@@ -86,10 +86,12 @@ class Watch:
         self.process.stdout.close()
 
 
-class WatchCase(GatewayCase):
+class WatchHarness(GatewayCase):
     """Runs the watch with the probe made by `tool`: curl, or BusyBox's nc
-    with nothing else on the PATH."""
+    with nothing else on the PATH; `first_on_path`, a directory of commands
+    put before the others (test_hours.py's clock)."""
     tool = "curl"
+    first_on_path = None
 
     @classmethod
     def setUpClass(cls):
@@ -122,42 +124,44 @@ class WatchCase(GatewayCase):
         with open(os.path.join(self.credentials, "password"), "w") as f:
             f.write(text + "\n")
 
-    def watch(self, *options, interval="0.5", longest="1800", probe_seconds="5", url=None):
-        env = dict(self.env(), CREDENTIALS_DIRECTORY=self.credentials, CONNECT_USER="123456",
-                   CONNECT_WATCH_URL=url or self.probe.url(),
-                   CONNECT_WATCH_INTERVAL=interval, CONNECT_WATCH_LONGEST=longest,
-                   CONNECT_WATCH_PROBE_SECONDS=probe_seconds)
+    def shell(self, env):
+        """The shell the watch runs in, env's PATH made the tool's."""
         shell = ["/bin/sh"]
         if self.tool == "nc":
             env["PATH"] = self.applets
             shell = [os.path.join(self.applets, "sh")]
-        argv = shell + [WATCH] + list(options) + unit_command() + ["sign-in", self.connector]
+        if self.first_on_path:
+            env["PATH"] = self.first_on_path + ":" + env["PATH"]
+        return shell
+
+    def watch(self, *options, interval="0.5", longest="1800", probe_seconds="5", url=None,
+              settings=()):
+        env = dict(self.env(), CREDENTIALS_DIRECTORY=self.credentials, CONNECT_USER="123456",
+                   CONNECT_WATCH_URL=url or self.probe.url(),
+                   CONNECT_WATCH_INTERVAL=interval, CONNECT_WATCH_LONGEST=longest,
+                   CONNECT_WATCH_PROBE_SECONDS=probe_seconds, **dict(settings))
+        argv = (self.shell(env) + [WATCH] + list(options) + unit_command() +
+                ["sign-in", self.connector])
         watch = Watch(argv, env)
         self.addCleanup(watch.stop)
         return watch
 
-    def watch_running(self, command, interval="0.5", longest="1800"):
+    def watch_running(self, command, interval="0.5", longest="1800", settings=()):
         """connect-watch with the sign-in command given."""
         env = dict(self.env(), CONNECT_WATCH_URL=self.probe.url(),
-                   CONNECT_WATCH_INTERVAL=interval, CONNECT_WATCH_LONGEST=longest)
-        shell = ["/bin/sh"]
-        if self.tool == "nc":
-            env["PATH"] = self.applets
-            shell = [os.path.join(self.applets, "sh")]
-        watch = Watch(shell + [WATCH] + command, env)
+                   CONNECT_WATCH_INTERVAL=interval, CONNECT_WATCH_LONGEST=longest,
+                   **dict(settings))
+        watch = Watch(self.shell(env) + [WATCH] + command, env)
         self.addCleanup(watch.stop)
         return watch
 
-    def probe_once(self, url, watch=WATCH, **settings):
-        """connect-watch (at watch) --probe with the settings given: (status,
-        its output)."""
+    def probe_once(self, url, watch=WATCH, option="--probe", **settings):
+        """connect-watch (at watch) --probe, or the option given, with the
+        settings given: (status, its output)."""
         env = dict(self.env(), CONNECT_WATCH_URL=url, **settings)
-        shell = ["/bin/sh"]
-        if self.tool == "nc":
-            env["PATH"] = self.applets
-            shell = [os.path.join(self.applets, "sh")]
-        ran = subprocess.run(shell + [watch, "--probe"], env=env, stdin=subprocess.DEVNULL,
-                             capture_output=True, text=True, timeout=PATIENCE)
+        ran = subprocess.run(self.shell(env) + [watch, option], env=env,
+                             stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                             timeout=PATIENCE)
         return ran.returncode, ran.stdout + ran.stderr
 
     def sign_ins(self):
@@ -171,6 +175,9 @@ class WatchCase(GatewayCase):
 
     def assertShowsNoPassword(self, watch):
         assert_not_shown([PASSWORD, "s3cr3t"], "\n".join(watch.text()))
+
+
+class WatchCase(WatchHarness):
 
     def test_a_cut_session_is_healed_within_one_interval(self):
         watch = self.watch(interval="1")

@@ -11,7 +11,9 @@
 //   ?readonly=1 in the page's URL), L.resolveDefault;
 // - view (load, then render, its node put into the page);
 // - rpc.declare: a JSON-RPC call to /ubus with the session (?session=ID in
-//   the page's URL, else 32 zeros), as LuCI's rpc sends it; a JSON-RPC error
+//   the page's URL, else 32 zeros), as LuCI's rpc sends it, the call's
+//   arguments named by the declaration's params, in their order (an
+//   argument not given is left out, as LuCI leaves it); a JSON-RPC error
 //   rejects with LuCI's message and a stack frame after it, as L.raise makes
 //   it, an ubus status other than 0 too with reject: true, and without it
 //   the status is the reply;
@@ -94,11 +96,16 @@ var rpc = {
 	declare: function(options) {
 		var call = options.object + '/' + options.method;
 		return function() {
+			var args = {}, given = arguments;
+			(options.params || []).forEach(function(name, i) {
+				if (given[i] !== undefined)
+					args[name] = given[i];
+			});
 			return fetch('/ubus', {
 				method: 'POST',
 				headers: { 'Content-Type': 'application/json' },
 				body: JSON.stringify({ jsonrpc: '2.0', id: ++callId, method: 'call',
-					params: [ SESSION, options.object, options.method, {} ] })
+					params: [ SESSION, options.object, options.method, args ] })
 			}).then(function(response) {
 				return response.json();
 			}).then(function(reply) {
