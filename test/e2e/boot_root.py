@@ -1,6 +1,8 @@
 """The Debian 12 root test_systemd_boot boots: a copy of the amd64 one of
-scripts/setup/debian-root with systemd as init and curl, the watch's probe,
-which the package recommends, made anew in the cache of scripts/lib.bash.
+scripts/setup/debian-root with systemd as init, curl, the watch's probe,
+which the package recommends, and the libraries the package depends on
+beyond a minimal root's (dpkg -i installs no dependency), made anew in the
+cache of scripts/lib.bash.
 
     /usr/bin/python3 boot_root.py
 
@@ -37,7 +39,7 @@ def make():
     make_root(RELEASE, ARCH, base())
     copy(base(), path())
     subprocess.run(in_root(path(), "sh", "-c", "apt-get update -qq && apt-get install -y -qq "
-                           "--no-install-recommends systemd-sysv curl >/dev/null && "
+                           "--no-install-recommends systemd-sysv curl libc-ares2 >/dev/null && "
                            "apt-get clean"),
                    check=True, stdin=subprocess.DEVNULL, timeout=ROOT_MADE)
     open(os.path.join(path(), MADE), "w").close()
