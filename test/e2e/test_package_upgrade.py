@@ -13,9 +13,9 @@ when CONNECT_REAL_OPKG (an opkg-cl with the libraries it needs) or
 CONNECT_REAL_APK (an apk) names one of them; it is skipped otherwise, as in
 CI, which can't fetch or build them.
 
-The old version is the last one of a single account (SINGLE_ACCOUNT, its
-files read from the repository's history): its "config connect 'main'"
-becomes account main.
+The old version is the last one of a single account, its files kept in
+test/data/openwrt-single-account/ (SINGLE_ACCOUNT): its "config connect
+'main'" becomes account main.
 
 The cases: after an upgrade of a signed-in router whose watch is on, the
 gateway got no sign-out, the service is still in the boot and shutdown order,
@@ -46,7 +46,7 @@ from harness import PATIENCE
 OLD, NEW = "1.2-1", "1.3-1"
 TOP = os.path.join(PACKAGE, "..", "..")
 # The last commit whose package had a single account.
-SINGLE_ACCOUNT = "e2ca755637f1bb8fe8afbad98df2474e70c7f237"
+SINGLE_ACCOUNT = os.path.join(TOP, "test", "data", "openwrt-single-account")
 # What its init script logged of a sign-in.
 OLD_CONNECTED = "connect: " + SIGNED_IN
 # A step: ("files", the version whose files are present: OLD, NEW or None),
@@ -116,29 +116,12 @@ def scripts_of(version, old_prerm=None):
     return scripts
 
 
-def from_history(path):
-    """The file at path (from the top of the tree) as SINGLE_ACCOUNT had it,
-    or None where the repository has no history."""
-    ran = subprocess.run(["git", "-C", TOP, "show", "%s:%s" % (SINGLE_ACCOUNT, path)],
-                         capture_output=True)
-    return ran.stdout if ran.returncode == 0 else None
-
-
 def old_package_files():
-    """(file, path on the router, mode) of the old version's package, its
-    files written to a directory of their own, or None without history."""
-    layout = from_history("packaging/openwrt/layout")
-    if layout is None:
-        return None
-    files = []
-    directory = tempfile.mkdtemp(prefix="connect-old-")
-    for line in layout.decode().splitlines():
-        if line.strip() and not line.startswith("#"):
-            name, path, mode = line.split()
-            source = os.path.join(directory, os.path.basename(name))
-            write_file(from_history(os.path.normpath("packaging/openwrt/" + name)), source, 0o644)
-            files.append((source, path, int(mode, 8)))
-    return files
+    """(file, path on the router, mode) of the old version's package."""
+    with open(os.path.join(SINGLE_ACCOUNT, "layout")) as f:
+        return [(os.path.join(SINGLE_ACCOUNT, name), path, int(mode, 8))
+                for name, path, mode in
+                (line.split() for line in f if line.strip() and not line.startswith("#"))]
 
 
 OLD_FILES = old_package_files()
@@ -198,7 +181,6 @@ class Passwords:
 
 
 @unittest.skipUnless(BINARY, "needs the connector: CONNECT_STATIC_BIN or CONNECT_BIN")
-@unittest.skipUnless(OLD_FILES, "needs the repository's history for the old version's files")
 class PackageRoot(CaptiveRoot):
     """The empty root, the package not yet installed, ubus there for the
     scripts."""
