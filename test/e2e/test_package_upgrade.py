@@ -140,12 +140,14 @@ def lay_out(root, version):
             continue
         if path.startswith("/etc/config/") and os.path.exists(target):
             continue
-        if os.path.exists(target):
-            os.remove(target)  # a new file, as the managers write it: the old one's inode stays
-        install(source, root, path, mode)
+        # A new file in the old one's place, as the managers write it: the
+        # old one's inode stays with what runs it, and the new one is whole
+        # before it is there for a watch that procd starts again at once.
+        install(source, root, path + ".new", mode)
         if path == "/usr/libexec/connect-watch" and version == NEW:
-            with open(target, "a") as f:
+            with open(target + ".new", "a") as f:
                 f.write("# %s\n" % NEW)
+        os.replace(target + ".new", target)
 
 
 class Passwords:
