@@ -35,11 +35,12 @@ var callForgetSecret = rpc.declare({
 
 // Whether account section_id has a password: 'set', 'none', or 'hidden'
 // from this login, which may not read connect_secret. Older settings kept
-// it in connect.
-function passwordState(readable, section_id) {
+// it in connect. An account added on this page (not among those existing)
+// has none yet, whoever looks.
+function passwordState(readable, existing, section_id) {
 	if (uci.get('connect_secret', section_id, 'password') || uci.get('connect', section_id, 'password'))
 		return 'set';
-	return readable ? 'none' : 'hidden';
+	return readable || existing.indexOf(section_id) < 0 ? 'none' : 'hidden';
 }
 
 var PASSWORD_PLACEHOLDERS = {
@@ -59,7 +60,7 @@ function keepPassword(section_id, value) {
 }
 
 // An account's fields, as the init script and the watch read them.
-function accountOptions(s, readable) {
+function accountOptions(s, readable, existing) {
 	var o = s.option(form.Flag, 'enabled', _('Enabled'),
 		_('Sign in when the interface comes up, and out when the service stops.'));
 	o.rmempty = false;
@@ -79,14 +80,14 @@ function accountOptions(s, readable) {
 	o.password = true;
 	o.modalonly = true;
 	o.load = function(section_id) {
-		this.placeholder = PASSWORD_PLACEHOLDERS[passwordState(readable, section_id)];
+		this.placeholder = PASSWORD_PLACEHOLDERS[passwordState(readable, existing, section_id)];
 		return null;
 	};
 	o.write = function(section_id, value) { return keepPassword(section_id, value); };
 	o.remove = function() {};
 	o.validate = function(section_id, value) {
 		// An empty field keeps the password there is, if any.
-		return passwordState(readable, section_id) == 'none' ?
+		return passwordState(readable, existing, section_id) == 'none' ?
 			validate.account(enabled.call(this, section_id), value) : true;
 	};
 
@@ -158,7 +159,9 @@ return view.extend({
 			return callForgetSecret('connect_secret', section_id).catch(function() {}).then(
 				remove.bind(this, section_id, ev));
 		};
-		accountOptions(s, loaded[1] != null);
+		accountOptions(s, loaded[1] != null, uci.sections('connect', 'account').map(function(each) {
+			return each['.name'];
+		}));
 
 		return m.render();
 	}

@@ -50,6 +50,12 @@ var CELLS = [
 	[ 'last-time', _('At') ]
 ];
 
+// The cells whose text may be one long word (a URL): broken anywhere, else
+// the table would run out of the page.
+var WRAPPED = {
+	'probe': 'overflow-wrap:anywhere'
+};
+
 function signedIn(code) {
 	return SIGN_IN_RESULTS[code] || _('The sign-in ended with status %d.').format(code);
 }
@@ -159,7 +165,8 @@ return view.extend({
 		return E('tr', { 'class': 'tr', 'id': 'connect-' + account }, [
 			E('td', { 'class': 'td left' }, [ account ])
 		].concat(CELLS.map(function(cell) {
-			return E('td', { 'class': 'td left', 'id': cellId(account, cell[0]) }, [ '…' ]);
+			return E('td', { 'class': 'td left', 'id': cellId(account, cell[0]),
+				'style': WRAPPED[cell[0]] }, [ '…' ]);
 		})).concat([
 			E('td', { 'class': 'td right' }, [
 				this.button(account, _('Sign in now'), callSignIn, signedIn, _('sign in'),

@@ -6,12 +6,14 @@ beside it, connect@NAME.service: two each on a link of its own (a veth
 pair of this namespace, the link's own address a CONNECT proxy to the
 gateway, so that a request bound to the link reaches it), one whose hours
 are closed and one whose hours are malformed. `inside` puts the units through their cases in the
-container; these tests check what it recorded and what the gateway and
-the proxies received."""
+container, an upgrade of the package with the two accounts signed in and
+their watches running among them; these tests check what it recorded and
+what the gateway and the proxies received."""
 
 import dataclasses
 import datetime
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -23,7 +25,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 
-from captive import PROBE_SECONDS, SIGN_IN_SECONDS, ProbeHost, captive_gateway  # noqa: E402
+from captive import PROBE_PATH, PROBE_SECONDS, SIGN_IN_SECONDS, ProbeHost, \
+    captive_gateway  # noqa: E402
 from proxy import ConnectProxy  # noqa: E402
 from endpoint import HOST, URL  # noqa: E402
 from gateway import Gateway  # noqa: E402
@@ -81,19 +84,20 @@ class Boot(unittest.TestCase):
         cls.hold = Hold(captive_gateway(cls.probe), os.path.join(cls.root, "results", "hold"))
         cls.gateway.handler = cls.hold
         cls.cut = Cut(cls.probe, cls.gateway, os.path.join(cls.root, "results", "cut"))
-        cls.proxies = {}
+        cls.proxies, cls.link_probes = {}, {}
         try:
             for account in ACCOUNTS:
                 add_link(account)
                 cls.proxies[account.name] = ConnectProxy(
                     ("127.0.0.1", 443), account.address, PROXY_PORT).start()
+                cls.link_probes[account.name] = online_probe(account.address)
             prepare_root(cls.root, cls.pki)
             cls.cut.start()
             cls.console = boot(cls.root, os.path.join(cls.work, "console.log"))
         finally:
             cls.cut.finish()
-            for proxy in cls.proxies.values():
-                proxy.stop()
+            for server in list(cls.proxies.values()) + list(cls.link_probes.values()):
+                server.stop()
             cls.probe.stop()
             cls.gateway.stop()
             for account in ACCOUNTS:
@@ -115,6 +119,13 @@ class Boot(unittest.TestCase):
             journal = f.read().splitlines()
         return (state["ActiveState"], state["Result"], int(state["ExecMainStatus"]),
                 int(state["NRestarts"])), journal
+
+    def results(self, name):
+        """The lines of a file of the results."""
+        path = os.path.join(self.root, "results", name)
+        self.assertTrue(os.path.exists(path), "no %s in the results:\n%s" % (name, self.console))
+        with open(path) as f:
+            return f.read().splitlines()
 
     def assertLine(self, line, journal):
         self.assertIn(line, journal, "\n".join(journal))
@@ -190,11 +201,45 @@ class Boot(unittest.TestCase):
                 "alpha kept, beta kept",         # networkd: upb, with beta disabled
                 "alpha kept, beta kept",         # NetworkManager: eth0 up
             ])
-        # Each account signed in at boot and again at its one restart.
+        # Each account signed in at boot, again at its one restart, and by
+        # its watch at the login page found through its link (below).
         for account in ACCOUNTS:
             with self.subTest(account.name):
                 self.assertEqual([r.form_value("cmd") for r in self.requests_of(account.user)],
-                                 ["open", "open"])
+                                 ["open", "open", "open"])
+
+    def test_a_login_page_found_through_a_link_has_that_accounts_watch_sign_in(self):
+        for account in ACCOUNTS:
+            with self.subTest(account.name):
+                unit = "connect-watch@%s.service" % account.name
+                state, journal = self.case("account-portal-" + account.name)
+                self.assertEqual(state[:2], ("active", "success"))
+                # Signalled once: by the check through its own link alone.
+                sent = unit + ": Sent signal SIGUSR1 to main process"
+                self.assertEqual(len([line for line in journal if sent in line]), 1,
+                                 "\n".join(journal))
+                about = "connect-watch: account %s: " % account.name
+                self.assertEqual(own_lines(journal, unit), [
+                    about + "checking %s every 1 s" % watch_url(account),
+                    about + "the system's connectivity check found a login page: signing in",
+                    CONNECTED])
+
+    def test_an_upgrade_keeps_the_accounts_signed_in_and_restarts_their_watches(self):
+        self.assertEqual(self.results("account-upgrade"), [
+            "connect@alpha.service kept active",
+            "connect-watch@alpha.service restarted active",
+            "connect@beta.service kept active",
+            "connect-watch@beta.service restarted active",
+        ], "\n".join(self.results("upgrade-dpkg")))
+        # Nothing of the accounts' units ran: no sign-out, no sign-in.
+        self.assertEqual(self.results("account-upgrade-accounts"), [])
+        # Each watch started again, checking through its own link.
+        journal = self.results("account-upgrade-watches")
+        for account in ACCOUNTS:
+            with self.subTest(account.name):
+                checking = "checking %s every 1 s" % watch_url(account)
+                self.assertTrue([line for line in journal if line.startswith("connect-watch: ")
+                                 and line.endswith(checking)], "\n".join(journal))
 
     def test_a_wrong_password_fails_and_is_not_tried_again(self):
         state, journal = self.case("wrong-password")
@@ -311,10 +356,10 @@ class Boot(unittest.TestCase):
             CONNECTED])
 
 
-def own_lines(journal):
+def own_lines(journal, unit="connect-watch.service"):
     """The lines a unit's processes wrote, without systemd's own about it."""
     systemd = ("Started ", "Starting ", "Stopping ", "Stopped ", "Failed to start ",
-               "connect-watch.service: ")
+               unit + ": ")
     return [line for line in journal if not line.startswith(systemd)]
 
 
@@ -351,9 +396,13 @@ class Cut(threading.Thread):
         self.healed_after = self.sign_ins_to_heal = None
 
     def run(self):
+        # The watch's probes are counted from the trigger on: the cases the
+        # container runs before it take what time they take.
+        while not os.path.exists(self.trigger):
+            if self.done.wait(0.05):
+                return
         deadline = time.monotonic() + PATIENCE
-        while not os.path.exists(self.trigger) or (
-                len(self.watch_probes()) < CHECKS and time.monotonic() < deadline):
+        while len(self.watch_probes()) < CHECKS and time.monotonic() < deadline:
             if self.done.wait(0.05):
                 return
         first = self.watch_probes()
@@ -391,6 +440,35 @@ def add_link(account):
         subprocess.run(["ip"] + command, check=True)
 
 
+def watch_url(account):
+    """The probe URL of the account's watch: its link's own address, where
+    it is always online, so that the watch never signs in."""
+    return "http://%s%s" % (account.address, PROBE_PATH)
+
+
+def online_probe(address):
+    """A probe host on address, port 80, that finds everyone signed in."""
+    probe = ProbeHost(address, 80).start()
+    probe.sign_in()
+    return probe
+
+
+def upgrade_of(deb, path):
+    """deb made again at path with a greater version, as an upgrade."""
+    unpacked = tempfile.mkdtemp(prefix="connect-upgrade.")
+    try:
+        subprocess.run(["dpkg-deb", "--raw-extract", deb, unpacked], check=True)
+        control = os.path.join(unpacked, "DEBIAN", "control")
+        with open(control) as f:
+            text = f.read()
+        with open(control, "w") as f:
+            f.write(re.sub(r"(?m)^Version: .*$", r"\g<0>.1", text))
+        subprocess.run(["dpkg-deb", "--root-owner-group", "--build", unpacked, path],
+                       check=True, stdout=subprocess.DEVNULL)
+    finally:
+        shutil.rmtree(unpacked)
+
+
 def closed_hours():
     """A window three days from today's, never open today."""
     day = (datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(days=3))
@@ -400,8 +478,9 @@ def closed_hours():
 def write_account(root, account, hours=""):
     write(root, "etc/connect/%s.env" % account.name,
           "CONNECT_USER=%s\nCONNECT_INTERFACE=%s\nHTTPS_PROXY=http://%s:%d\n"
-          "CONNECT_WATCH_HOURS='%s'\n" % (account.user, account.link, account.address,
-                                          PROXY_PORT, hours))
+          "CONNECT_WATCH_HOURS='%s'\nCONNECT_WATCH_INTERVAL=1\nCONNECT_WATCH_URL=%s\n"
+          % (account.user, account.link, account.address, PROXY_PORT, hours,
+             watch_url(account)))
     write(root, "etc/connect/%s.password" % account.name, account.password + "\n", mode=0o600)
 
 
@@ -409,6 +488,7 @@ def prepare_root(root, pki):
     subprocess.run(["cp", "-a", "--reflink=auto", os.environ["BOOT_BASE"], root], check=True)
     subprocess.run(["dpkg", "--root=" + root, "-i", os.environ["BOOT_DEB"]], check=True,
                    stdout=subprocess.DEVNULL)
+    upgrade_of(os.environ["BOOT_DEB"], os.path.join(root, "root", "upgrade.deb"))
     write(root, "etc/connect/connect.env", "CONNECT_USER=123456\nCONNECT_OPTIONS=\n")
     write(root, "etc/connect/password", "s3cret\n", mode=0o600)
     write(root, "etc/hosts", "127.0.0.1 localhost\n127.0.0.1 %s\n" % HOST)

@@ -11,6 +11,12 @@ session is closed the probe host redirects to the gateway's login page, as
 a captive gateway answers any plain-HTTP request. Its other modes stand for
 a probe host that is out of order: "hang" reads the request and never
 answers, "endless" answers 200 and sends a body without end.
+
+A router with several uplinks has a session on each, one per address it
+comes from, as the gateway sees it:
+
+    probe = SessionsBySource(host).start()
+    gateway.handler = captive_gateway_by_source(gateway, probe)
 """
 
 import threading
@@ -38,6 +44,7 @@ class Probe:
     at: float       # time.monotonic() when it came in, before any answer
     head: bytes     # request line .. blank line, as on the wire
     online: bool    # answered 204
+    source: str = ""  # the address it came from
 
 
 class ProbeHost(TcpServer):
@@ -65,14 +72,19 @@ class ProbeHost(TcpServer):
     def wait_online(self, timeout):
         return self._online.wait(timeout)
 
+    def session_open(self, source):
+        """Whether a probe from address `source` finds its session open:
+        here one session stands for every address."""
+        return self.online
+
     def serve(self, sock, peer):
         sock.settimeout(30)
         head = Reader(sock).read_until(b"\r\n\r\n", limit=16384)
         if head is None:
             return
-        online = (self.mode == "captive" and self.online and
+        online = (self.mode == "captive" and self.session_open(peer[0]) and
                   head.split(b" ")[1] == PROBE_PATH.encode())
-        self.probes.append(Probe(at=time.monotonic(), head=head, online=online))
+        self.probes.append(Probe(at=time.monotonic(), head=head, online=online, source=peer[0]))
         if self.mode == "hang":
             self.stopped.wait()
         elif self.mode == "endless":
@@ -85,16 +97,59 @@ class ProbeHost(TcpServer):
                          b"\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
 
 
+class SessionsBySource(ProbeHost):
+    """A probe host behind a gateway that keeps a session for each address
+    a host comes from, as for each uplink of a router: a probe finds open
+    only the session of the address it comes from."""
+
+    def __init__(self, host="127.0.0.1", port=0):
+        super().__init__(host, port)
+        self._sessions = set()
+        self._changed = threading.Condition()
+
+    def session_open(self, source):
+        with self._changed:
+            return source in self._sessions
+
+    def sign_in_from(self, source):
+        with self._changed:
+            self._sessions.add(source)
+            self._changed.notify_all()
+
+    def cut_from(self, source):
+        """Ends the session of address `source` alone."""
+        with self._changed:
+            self._sessions.discard(source)
+
+    def wait_online_from(self, source, timeout):
+        with self._changed:
+            return self._changed.wait_for(lambda: source in self._sessions, timeout)
+
+
 def captive_gateway(probe, answer=simulated_gateway):
     """A gateway handler: `answer` answers; an accepted sign-in opens the
     session, a close of any kind ends it."""
+    return _keeping_sessions(answer, lambda request: probe.sign_in(),
+                             lambda request: probe.cut())
+
+
+def captive_gateway_by_source(gateway, probe, answer=simulated_gateway):
+    """As captive_gateway, for a SessionsBySource probe host: the session a
+    request opens or ends is that of the address `gateway` got it from."""
+    def source(request):
+        return gateway.connection_for(request).peer[0]
+    return _keeping_sessions(answer, lambda request: probe.sign_in_from(source(request)),
+                             lambda request: probe.cut_from(source(request)))
+
+
+def _keeping_sessions(answer, opened, ended):
     def handler(request):
         response = answer(request)
         cmd = request.form_value("cmd")
         if cmd == "open" and b'"succ"' in response.wire_body():
-            probe.sign_in()
+            opened(request)
         elif cmd in ("close", "closeall"):
-            probe.cut()
+            ended(request)
         return response
     return handler
 

@@ -148,6 +148,22 @@ def simulated_gateway(request):
     return json_response({"error": "unknown command"})
 
 
+class RefusingUser:
+    """A handler: as `answer`, but a sign-in of the user `refused` (a
+    test may change it; None refuses nobody) is refused as with a wrong
+    password."""
+
+    def __init__(self, answer=simulated_gateway):
+        self.answer = answer
+        self.refused = None
+
+    def __call__(self, request):
+        if (self.refused is not None and request.form_value("cmd") == "open" and
+                request.form_value("username") == self.refused):
+            return json_response({"error": "wrong password"})
+        return self.answer(request)
+
+
 def redirect_chain(n, status, final, base=""):
     """Handler answering with exactly n redirects, then `final`.
 

@@ -27,10 +27,13 @@ each package it takes runs there: its usage text, a sign-in and a
 sign-out against the tests' gateway (behind its CONNECT proxy), and
 systemd-analyze verify finds nothing in its units, the templates of an
 account each (connect@.service, connect-watch@.service) among them; the
-installation enables none. Then its units, enabled, stay enabled through
+installation enables none. Then its units, enabled, and two accounts'
+(connect@NAME.service, connect-watch@NAME.service) stay enabled through
 an upgrade to a greater version, which asks systemd nothing that signs
-out and restarts the watch; a purge removes their links and leaves
-nothing of the package.
+out and restarts the watches, the accounts' too; a removal stops every
+unit, each account's among them; a purge removes their links and leaves
+nothing of the package, and the accounts' files in /etc/connect/, the
+administrator's, as they were.
 
 Every class is skipped without CONNECT_DEBS, and BuiltPackage and FreshRoot
 without CONNECT_DEB_TARGET; FreshRoot also when GATEWAY_URL is not the
@@ -69,6 +72,14 @@ UNITS_DIR = "/usr/lib/systemd/system"
 UNITS = ("connect.service", "connect-watch.service", "connect-renew.service",
          "connect-renew.timer", "connect@.service", "connect-watch@.service")
 ENABLED = ("connect.service", "connect-watch.service", "connect-renew.timer")
+# Two accounts, each enabled with its watch, and the files an administrator
+# gives each: (path under /etc/connect, its text, its mode).
+ACCOUNTS = ("dorm", "lab")
+ACCOUNT_UNITS = tuple("%s@%s.service" % (template, name) for name in ACCOUNTS
+                      for template in ("connect", "connect-watch"))
+ACCOUNT_FILES = tuple(file for name in ACCOUNTS for file in (
+    ("%s.env" % name, "CONNECT_USER=%s-user\nCONNECT_INTERFACE=eth0\n" % name, 0o644),
+    ("%s.password" % name, "%s-password\n" % name, 0o600)))
 # Each run of the installed connector, and the one line it must print.
 RUNS = (("usage text", [], "Usages:"),
         ("sign-in", ["-u", "123456", "-p", "demo"],
@@ -80,6 +91,11 @@ RUNS = (("usage text", [], "Usages:"),
 SIGNS_OUT = ("* stop *connect.service*", "* restart *connect.service*",
              "* try-restart *connect.service*")
 RESTARTS_THE_WATCH = re.compile(r"^deb-systemd-invoke restart .*connect-watch.service")
+# What each call of the package's scripts does to a unit it names, by its
+# action; a unit may be named by a pattern of systemctl's (connect@*.service).
+STOPPING = ("stop", "restart", "try-restart", "reload-or-restart", "try-reload-or-restart",
+            "kill")
+RESTARTING = ("restart", "try-restart")
 ASKED = "/root/systemd-asked"
 STAND_INS = ("systemctl", "deb-systemd-invoke")
 # The preinst of the armhf packages on each kind of 32-bit ARM CPU: the
@@ -230,7 +246,7 @@ class FreshRoot(unittest.TestCase):
             raise unittest.SkipTest(why)
         cls.release, cls.arch = release_and_arch()
         cls.fresh = os.path.join(roots(), "fresh-%s-%s" % (cls.release, cls.arch))
-        cls.refused, cls.runs, cls.links = {}, {}, {}
+        cls.refused, cls.runs, cls.links, cls.asked = {}, {}, {}, {}
         with start_gateway(make_pki(user_pki_dir()), use_proxy=True) as cls.gateway:
             cls.make_fresh()
             for action, release in BEFORE.get(TARGET, []):
@@ -299,22 +315,56 @@ class FreshRoot(unittest.TestCase):
 
     @classmethod
     def enable_upgrade_and_purge(cls):
-        step("Debian %s %s: units enabled, kept through an upgrade, unlinked by a purge"
-             % (cls.release, cls.arch))
+        step("Debian %s %s: units and two accounts enabled, kept through an upgrade, "
+             "stopped by a removal, unlinked by a purge" % (cls.release, cls.arch))
         upgrade = cls.upgrade_package()
         cls.links["installed"] = wanted_links(cls.fresh)
-        ran(in_root(cls.fresh, "systemctl", "enable", *ENABLED), "systemctl enable")
+        cls.write_accounts()
+        ran(in_root(cls.fresh, "systemctl", "enable", *ENABLED, *ACCOUNT_UNITS),
+            "systemctl enable")
         cls.links["enabled"] = wanted_links(cls.fresh)
-        with asking_systemd(cls.fresh):
-            ran(in_root(cls.fresh, "apt-get", "install", "-y", "-qq", *cls.install_options,
-                        upgrade), "the upgrade")
+        cls.asked["upgrade"] = cls.asking_systemd(
+            "the upgrade", "apt-get", "install", "-y", "-qq", *cls.install_options, upgrade)
         cls.links["after the upgrade"] = wanted_links(cls.fresh)
-        with open(cls.fresh + ASKED) as f:
-            cls.asked = f.read().splitlines()
+        cls.asked["removal"] = cls.asking_systemd("the removal", "apt-get", "remove", "-y",
+                                                  "-qq", "connect")
+        cls.links["after the removal"] = wanted_links(cls.fresh)
         ran(in_root(cls.fresh, "apt-get", "purge", "-y", "-qq", "connect"), "the purge")
         cls.links["after the purge"] = wanted_links(cls.fresh)
         cls.left = left_of_the_package(cls.fresh)
+        cls.accounts_after_the_purge = cls.read_accounts()
         cls.installed_after_the_purge = installed(cls.fresh)
+
+    @classmethod
+    def asking_systemd(cls, what, *argv):
+        """Runs argv in the root, systemd's stand-ins there: what the
+        package's scripts asked of systemd, a call a line."""
+        with asking_systemd(cls.fresh):
+            ran(in_root(cls.fresh, *argv), what)
+        with open(cls.fresh + ASKED) as f:
+            return f.read().splitlines()
+
+    @classmethod
+    def write_accounts(cls):
+        for name, text, mode in ACCOUNT_FILES:
+            path = os.path.join(cls.fresh, "etc/connect", name)
+            with open(path, "w") as f:
+                f.write(text)
+            os.chmod(path, mode)
+
+    @classmethod
+    def read_accounts(cls):
+        """ACCOUNT_FILES as the root has them: (name, text, mode), or
+        (name, None, None) for one that is gone."""
+        found = []
+        for name, _, _ in ACCOUNT_FILES:
+            path = os.path.join(cls.fresh, "etc/connect", name)
+            if not os.path.exists(path):
+                found.append((name, None, None))
+                continue
+            with open(path) as f:
+                found.append((name, f.read(), os.stat(path).st_mode & 0o7777))
+        return found
 
     @classmethod
     def upgrade_package(cls):
@@ -365,13 +415,19 @@ class FreshRoot(unittest.TestCase):
     def test_enabled_units_stay_linked_through_an_upgrade_and_go_with_a_purge(self):
         # Installed, nothing is enabled: neither the units nor an account
         # of the templates, which have none until the administrator names one.
-        for when, count in (("installed", 0), ("enabled", 3), ("after the upgrade", 3),
-                            ("after the purge", 0)):
+        # A removal keeps them, as it keeps the settings, and takes the
+        # units they link to.
+        enabled = len(ENABLED) + len(ACCOUNT_UNITS)
+        for when, count, units_there in (
+                ("installed", 0, True), ("enabled", enabled, True),
+                ("after the upgrade", enabled, True), ("after the removal", enabled, False),
+                ("after the purge", 0, False)):
             with self.subTest(when):
                 links = self.links[when]
-                gone = ["%s links to %s, which is gone" % (link, target)
-                        for link, target, there in links if not there]
-                self.assertEqual(gone, [], when)
+                # Each link's unit there, or each gone with the removal.
+                self.assertEqual([(link, target, there) for link, target, there in links],
+                                 [(link, target, units_there) for link, target, _ in links],
+                                 when)
                 self.assertEqual(len(links), count, "%s: %d links to the units, not %d"
                                  % (when, len(links), count))
 
@@ -379,15 +435,40 @@ class FreshRoot(unittest.TestCase):
         # connect.service, whose stop signs out, neither stopped nor
         # restarted; the watch, a process that runs the old files,
         # restarted.
-        signing_out = [call for call in self.asked
+        asked = self.asked["upgrade"]
+        signing_out = [call for call in asked
                        if any(fnmatch.fnmatchcase(call, p) for p in SIGNS_OUT)]
         self.assertEqual(signing_out, [], "the upgrade signed out")
-        self.assertTrue([call for call in self.asked if RESTARTS_THE_WATCH.search(call)],
+        self.assertTrue([call for call in asked if RESTARTS_THE_WATCH.search(call)],
                         "the upgrade left the old watch running; it asked:\n%s"
-                        % "\n".join(self.asked))
+                        % "\n".join(asked))
+
+    def test_an_upgrade_keeps_every_account_signed_in_and_restarts_its_watch(self):
+        asked = self.asked["upgrade"]
+        for name in ACCOUNTS:
+            with self.subTest(name):
+                account, watch = "connect@%s.service" % name, "connect-watch@%s.service" % name
+                self.assertEqual(calls_on(asked, account, STOPPING), [],
+                                 "the upgrade signed %s out" % name)
+                self.assertTrue(calls_on(asked, watch, RESTARTING),
+                                "the upgrade left %s's old watch running; it asked:\n%s"
+                                % (name, "\n".join(asked)))
+
+    def test_a_removal_stops_every_unit_signing_each_account_out(self):
+        asked = self.asked["removal"]
+        for unit in ENABLED + ACCOUNT_UNITS:
+            with self.subTest(unit):
+                self.assertTrue(calls_on(asked, unit, ("stop",)),
+                                "the removal left %s running; it asked:\n%s"
+                                % (unit, "\n".join(asked)))
+
+    def test_a_purge_leaves_the_accounts_files_as_they_were(self):
+        self.assertEqual(self.accounts_after_the_purge, list(ACCOUNT_FILES))
 
     def test_a_purge_leaves_nothing_of_the_package(self):
-        self.assertEqual(self.left, [], "after the purge, connect is still there")
+        # But the directory that holds the accounts' files, the
+        # administrator's.
+        self.assertEqual(self.left, ["/etc/connect"], "after the purge, connect is still there")
         self.assertFalse(self.installed_after_the_purge, "after the purge, dpkg knows connect")
 
 
@@ -409,6 +490,19 @@ def one_line_like(pattern, said):
     (an extended regular expression, as grep -Ex reads it), or None."""
     lines = said.rstrip("\n").split("\n")
     return re.fullmatch(pattern, lines[0]) if len(lines) == 1 else None
+
+
+def calls_on(asked, unit, actions):
+    """The calls among asked (deb-systemd-invoke's or systemctl's, a line
+    each) whose action is one of actions and which name unit, by its name
+    or a pattern."""
+    found = []
+    for call in asked:
+        words = [word for word in call.split()[1:] if not word.startswith("-")]
+        if words and words[0] in actions and any(
+                fnmatch.fnmatchcase(unit, pattern) for pattern in words[1:]):
+            found.append(call)
+    return found
 
 
 def wanted_links(root):

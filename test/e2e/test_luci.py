@@ -224,8 +224,8 @@ class Plugin(CaptiveRoot):
         self.configured(watch="1", interval="30")
         self.event("ifup", "wan")
         watch = self.procd.sync()["connect.main"]
-        checking = "%s: connect-watch: checking %s every 30 s" % (watch.ident,
-                                                                  self.probe.url(PROBE_HOST))
+        checking = "%s: connect-watch: account main: checking %s every 30 s" % (
+            watch.ident, self.probe.url(PROBE_HOST))
         deadline = time.monotonic() + PATIENCE
         while checking not in self.log():
             self.assertLess(time.monotonic(), deadline, self.log())
@@ -234,11 +234,14 @@ class Plugin(CaptiveRoot):
             log.write("Thu Dec 17 10:00:00 2026 daemon.info dnsmasq[12]: connect: not ours\n"
                       'Thu Dec 17 10:00:01 2026 user.notice connect: a "quoted"\tback\\slash\n')
         lines = self.call("log")["lines"]
-        unbound = "%s: connect-watch: %s" % (watch.ident, UNBOUND)
+        unbound = "%s: connect-watch: account main: %s" % (watch.ident, UNBOUND)
         self.assertEqual([re.sub(r"^.{24} [a-z]+\.[a-z]+ ", "", line) for line in lines],
                          [CONNECTED, unbound, checking, 'connect: a "quoted" back\\slash'])
         for line in lines:
             self.assertRegex(line[:24], TIME)
+        # The watch's lines are its account's too, after the watch's own name.
+        self.assertEqual(self.call("log", MAIN_ONLY)["lines"], lines[:3])
+        self.assertEqual(self.call("log", '{"account": "other"}'), {"lines": []})
 
     def test_every_text_in_a_reply_is_one_json_string_of_it(self):
         """uci keeps a value with a newline, a tab, an escape or quotes as

@@ -1,18 +1,21 @@
-"""The router web page's Status and Log views in a real browser, Debian's
-Chromium, headless, driven by its WebDriver: the views as installed from
-the package in the OpenWrt root of test_openwrt.py, their calls answered by
-the real plugin there, run as rpcd runs it for uhttpd's /ubus (the caller's
-session added to the arguments), and refused as uhttpd refuses a call the
-session's grant lacks: a read-only login's session holds only the read
-part of the page's ACL. LuCI's own client runtime is in no Debian
-package, so the small part of it these views use stands in for it
-(luci/stand-in.js); the Settings view, which is LuCI's form, is not drawn
-here (test_luci.py checks its checks)."""
+"""The router web page's Status, Settings and Log views in a real browser,
+Debian's Chromium, headless, driven by its WebDriver: the views as
+installed from the package in the OpenWrt root of test_openwrt.py, their
+calls answered by the real plugin there, run as rpcd runs it for uhttpd's
+/ubus (the caller's session added to the arguments), and refused as
+uhttpd refuses a call the session's grant lacks: a read-only login's
+session holds only the read part of the page's ACL. The Settings view's
+uci calls are answered as rpcd answers them, its changes committed by the
+root's uci, and read back by the router scripts' library. LuCI's own
+client runtime is in no Debian package, so the small part of it these
+views use, its form and uci among them, stands in for it
+(luci/stand-in.js); test_luci.py checks the form's checks."""
 
 import http.server
 import json
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import threading
@@ -22,8 +25,8 @@ import urllib.parse
 import test_luci
 from gateway import json_response
 from harness import PATIENCE
-from test_openwrt import (CHROOT, EMULATOR, PATH, PROBE_HOST, CaptiveRoot, on, section,
-                          why_not_runnable)
+from test_openwrt import (CHROOT, EMULATOR, PASSWORD, PATH, PROBE_HOST, USER, CaptiveRoot, on,
+                          section, shipped_secret, why_not_runnable, write)
 
 try:
     from selenium import webdriver
@@ -67,10 +70,11 @@ def why_no_browser():
     return why_not_runnable()
 
 
-def router_server(root, calls):
+def router_server(root, calls, uci):
     """A web server for the page as the router's serves it: its files from
     the root's /www, the stand-in for LuCI's runtime, and /ubus, each call
-    run by the plugin as rpcd runs it and recorded in calls."""
+    run by the plugin as rpcd runs it, or by uci (Uci), and recorded in
+    calls."""
 
     class Handler(http.server.BaseHTTPRequestHandler):
         def log_message(self, *args):
@@ -103,24 +107,109 @@ def router_server(root, calls):
             sid, obj, method, args = request["params"]
             calls.append((sid, obj, method, args))
             answer = {"jsonrpc": "2.0", "id": request["id"]}
-            if sid == READ_ONLY_SESSION and method not in read_grant(root):
+            if (sid == READ_ONLY_SESSION and obj == "luci.connect" and
+                    method not in read_grant(root)):
                 answer["error"] = {"code": -32002, "message": "Access denied"}
             else:
-                answer["result"] = ubus_call(root, sid, obj, method, args)
+                answer["result"] = ubus_call(root, sid, obj, method, args, uci)
             self.send(json.dumps(answer).encode(), "application/json")
 
     return http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
 
 
+def grant(root, part="read", kind="ubus"):
+    """What a part of the page's ACL grants: the plugin's methods (ubus) or
+    the configurations (uci)."""
+    with open(root + "/usr/share/rpcd/acl.d/luci-app-connect.json") as f:
+        granted = json.load(f)["luci-app-connect"][part][kind]
+    return granted["luci.connect"] if kind == "ubus" else granted
+
+
 def read_grant(root):
     """The plugin's methods that the read part of the page's ACL grants."""
-    with open(root + "/usr/share/rpcd/acl.d/luci-app-connect.json") as f:
-        return json.load(f)["luci-app-connect"]["read"]["ubus"]["luci.connect"]
+    return grant(root)
 
 
-def ubus_call(root, sid, obj, method, args):
+def uci_quoted(value):
+    return "'%s'" % value.replace("'", "'\\''")
+
+
+class Uci:
+    """rpcd's ubus object uci for the page: get, add, set and delete as
+    rpcd makes them, each change kept for the session, seen by get and
+    committed by apply (here through the root's uci, batch and commit);
+    a config outside the grant's uci part is refused (access denied, 6) as
+    rpcd refuses it, reading it too, which a login gets only where the read
+    part names it."""
+
+    def __init__(self, root):
+        self.root = root
+        self.staged = []  # uci batch commands
+
+    def uci(self, *argv, given=None):
+        return subprocess.run([CHROOT, self.root, "/sbin/uci"] + list(argv), input=given,
+                              env=dict(PATH=PATH), capture_output=True, text=True,
+                              timeout=PATIENCE, check=True).stdout
+
+    def values(self, config):
+        """config's sections as uci get gives them, with the changes kept."""
+        sections = {}
+        shown = self.uci("-q", "show", config) + "".join(self.staged_shown(config))
+        for line in shown.splitlines():
+            name, _, value = line.partition("=")
+            parts = name.split(".")
+            if len(parts) == 2:
+                sections.setdefault(parts[1], {".name": parts[1], ".anonymous": False})
+                sections[parts[1]][".type"] = value
+            elif value == "":
+                sections.get(parts[1], {}).pop(parts[2], None)
+            elif parts[1] in sections:
+                sections[parts[1]][parts[2]] = shlex.split(value)[0]
+        deleted = {c.split(".")[1] for c in self.staged
+                   if c.startswith("delete %s." % config) and c.count(".") == 1}
+        return {name: options for name, options in sections.items() if name not in deleted}
+
+    def staged_shown(self, config):
+        """The changes kept, of config, as uci show lines."""
+        for command in self.staged:
+            verb, _, change = command.partition(" ")
+            if not change.startswith(config + "."):
+                continue
+            if verb == "set":
+                name, _, value = change.partition("=")
+                yield "%s=%s\n" % (name, value)
+            elif change.count(".") == 2:
+                yield "%s=\n" % change
+
+    def call(self, sid, method, args):
+        config = args.get("config")
+        if method == "get":
+            if config not in grant(self.root, "read", "uci"):
+                return [6]
+            return [0, {"values": self.values(config)}]
+        if method == "apply":
+            self.uci("-q", "batch", given="\n".join(self.staged + ["commit", ""]))
+            del self.staged[:]
+            return [0]
+        if sid == READ_ONLY_SESSION or config not in grant(self.root, "write", "uci"):
+            return [6]
+        section = args.get("section") or args.get("name")
+        if method == "add":
+            self.staged.append("set %s.%s=%s" % (config, section, args["type"]))
+        if method == "delete" and args.get("options") is None:
+            self.staged.append("delete %s.%s" % (config, section))
+        for option in args.get("options") or []:
+            self.staged.append("delete %s.%s.%s" % (config, section, option))
+        for option, value in (args.get("values") or {}).items():
+            self.staged.append("set %s.%s.%s=%s" % (config, section, option, uci_quoted(value)))
+        return [0]
+
+
+def ubus_call(root, sid, obj, method, args, uci=None):
     """rpcd's answer to a call of its plugin: [0, reply], or 2 (invalid
-    argument) when the plugin printed no JSON object."""
+    argument) when the plugin printed no JSON object; of uci, uci's."""
+    if obj == "uci" and uci:
+        return uci.call(sid, method, args)
     if obj != "luci.connect":
         return [4]  # not found
     ran = subprocess.run([CHROOT, root, test_luci.PLUGIN, "call", method],
@@ -142,7 +231,8 @@ class Views(CaptiveRoot):
         super().setUpClass()
         test_luci.install_page(cls.root)
         cls.calls = []
-        cls.server = router_server(cls.root, cls.calls)
+        cls.uci = Uci(cls.root)
+        cls.server = router_server(cls.root, cls.calls, cls.uci)
         threading.Thread(target=cls.server.serve_forever, daemon=True).start()
         options = webdriver.ChromeOptions()
         options.binary_location = CHROMIUM
@@ -369,6 +459,107 @@ class Views(CaptiveRoot):
                 self.assertSaid(self.notifications()[made], verdict,
                                 "stand-in " + ("sign_in" if label == "Sign in now" else "stop"))
         self.assertSentOnly([])
+
+    def in_root(self, script, *values):
+        """What the root's shell prints running script, the router scripts'
+        library sourced, with the values as $1..."""
+        return subprocess.run([CHROOT, self.root, "/bin/sh", "-c",
+                               ". /lib/functions/connect.sh && " + script, "sh"] + list(values),
+                              env=dict(PATH=PATH), capture_output=True, text=True,
+                              timeout=PATIENCE).stdout.rstrip("\n")
+
+    def row(self, account):
+        """An account's row in the Settings table: its cells' texts, the
+        Enabled one its checkbox's state, without the buttons."""
+        cells = self.browser.find_elements(By.CSS_SELECTOR, "tr[data-sid='%s'] td" % account)
+        return [cell.text or cell.find_element(By.TAG_NAME, "input").is_selected()
+                for cell in cells[:-1]]
+
+    def field(self, account, option):
+        widget = "widget.cbid.connect.%s.%s" % (account, option)
+        return self.browser.find_element(By.CSS_SELECTOR,
+                                         ".modal [data-widget-id='%s']" % widget)
+
+    def fill(self, account, **values):
+        for option, value in values.items():
+            self.field(account, option).clear()
+            self.field(account, option).send_keys(value)
+
+    def said(self, option):
+        return self.browser.find_element(
+            By.CSS_SELECTOR, ".modal [data-option='%s'] .cbi-value-error" % option).text
+
+    def save_and_apply(self, account, committed):
+        """Save & Apply; waits until account's section of connect is as
+        committed (None: gone)."""
+        self.browser.find_element(By.CSS_SELECTOR, ".cbi-page-actions .cbi-button-apply").click()
+        self.wait_for("applied", lambda: (self.in_root('uci -q get "connect.$1"', account) or None)
+                      == committed)
+
+    def test_the_settings_table_adds_edits_and_removes_accounts(self):
+        """As root's login: the password goes to connect_secret alone and is
+        never shown; a new account enabled needs one; what the form refuses
+        it refuses with the library's reason; the init script's library reads
+        the account back as it was typed."""
+        secret = self.root + "/etc/config/connect_secret"
+        self.addCleanup(write, secret, shipped_secret())
+        write(secret, section("account", "main", password=PASSWORD))
+        self.open("connect/settings", password=None)
+        self.wait_for("the table drawn", lambda: self.row("main"))
+        self.assertEqual(self.row("main"), ["main", True, USER, "wan", "No", "none"])
+
+        self.browser.find_element(By.CSS_SELECTOR, ".cbi-section-create-name").send_keys("second")
+        self.browser.find_element(By.CSS_SELECTOR, ".cbi-button-add").click()
+        self.field("second", "enabled").click()
+        self.field("second", "watch").click()
+        bad = "Mon-Fri 25:00-07:00"
+        self.fill("second", user="20235678", interface="wwan", hours=bad)
+        self.browser.find_element(By.CSS_SELECTOR, ".modal .cbi-button-positive").click()
+        self.assertEqual((self.said("password"), self.said("hours")),
+                         (self.in_root('connect_check_account "$1" ""', "20235678"),
+                          self.in_root('connect_check_hours "$1"', bad)))
+        self.assertNotEqual(self.said("hours"), "")
+        self.assertTrue(self.browser.find_elements(By.CSS_SELECTOR, ".modal"))
+        typed = "n'ew \"pw\" =x"
+        self.fill("second", password=typed, hours="22:00-02:00", interval="30")
+        self.browser.find_element(By.CSS_SELECTOR, ".modal .cbi-button-positive").click()
+        self.wait_for("the dialog closed",
+                      lambda: not self.browser.find_elements(By.CSS_SELECTOR, ".modal"))
+        self.assertEqual(self.row("second"), ["second", True, "20235678", "wwan", "Yes",
+                                              "22:00-02:00"])
+        self.save_and_apply("second", "account")
+        read = ('printf "%s|" "$(connect_accounts)" "$(connect_setting second user)" '
+                '"$(connect_interface second)" "$(connect_setting second hours)" '
+                '"$(connect_setting second interval)" "$(connect_password second)" '
+                '"$(connect_password main)" "$(uci -q get connect.second.password)"')
+        self.assertEqual(self.in_root(read).split("|")[:-1],
+                         ["main\nsecond", "20235678", "wwan", "22:00-02:00", "30", typed, PASSWORD,
+                          ""])
+
+        # The password is never shown back; left empty, it is kept.
+        self.browser.refresh()
+        self.wait_for("the table drawn", lambda: self.row("second"))
+        self.browser.find_element(By.CSS_SELECTOR, "tr[data-sid='main'] .cbi-button-edit").click()
+        self.assertEqual((self.field("main", "password").get_attribute("value"),
+                          self.field("main", "password").get_attribute("type"),
+                          self.field("main", "password").get_attribute("placeholder")),
+                         ("", "password", "(not shown)"))
+        self.assertEqual(self.said("password"), "")
+        self.fill("main", hours="06:00-23:30")
+        self.browser.find_element(By.CSS_SELECTOR, ".modal .cbi-button-positive").click()
+        self.save_and_apply("main", "account")
+        self.wait_for("main's hours", lambda: self.in_root("connect_setting main hours") ==
+                      "06:00-23:30")
+        self.assertEqual(self.in_root("connect_password main"), PASSWORD)
+        self.assertNotIn(PASSWORD, self.browser.page_source)
+
+        # Removed, an account's password goes with it.
+        self.browser.find_element(By.CSS_SELECTOR,
+                                  "tr[data-sid='second'] .cbi-button-remove").click()
+        self.save_and_apply("second", None)
+        self.assertEqual(self.in_root('uci -q get connect_secret.second; echo "$?"'), "1")
+        self.assertEqual(self.in_root("connect_password main"), PASSWORD)
+        self.assertEqual({obj for _, obj, _, _ in self.calls}, {"uci"})
 
     def test_the_log_view_shows_the_log(self):
         self.configure(on(probe_url=self.probe.url(PROBE_HOST)))

@@ -1486,7 +1486,9 @@ class KeepSignedIn(CaptiveRoot):
         return on(**dict(dict(watch="1", interval="1", probe_url=self.url()), **changes))
 
     def expected_instance(self, text, env):
-        instance = {"command": WATCH_COMMAND, "env": ["CONNECT_WATCH_INTERFACE=" + DEVICE] + (env or []),
+        instance = {"command": WATCH_COMMAND,
+                    "env": ["CONNECT_WATCH_INTERFACE=" + DEVICE, "CONNECT_WATCH_ACCOUNT=main"] +
+                    (env or []),
                     "file": ["/etc/config/connect", "/etc/config/connect_secret", md5(text),
                              md5(shipped_secret())],
                     "respawn": ["3600", "5", "5"], "term_timeout": ["20"], "stdout": ["1"],
@@ -1522,9 +1524,9 @@ class KeepSignedIn(CaptiveRoot):
         with the status a shell gives that."""
         self.assertIn(watch.process.wait(PATIENCE), (-signal.SIGTERM, 128 + signal.SIGTERM))
 
-    def said(self, watch, text):
-        """A line of the watch's, as procd logs it."""
-        return "%s: connect-watch: %s" % (watch.ident, text)
+    def said(self, watch, text, account="main"):
+        """A line of the watch's about the account, as procd logs it."""
+        return "%s: connect-watch: account %s: %s" % (watch.ident, account, text)
 
     def checking(self, watch):
         return self.said(watch, "checking %s every 1 s" % self.url())

@@ -212,6 +212,31 @@ class WatchCase(WatchHarness):
         report("healed after a cut in %s s, one sign-in each" %
                ", ".join("%.2f" % s for s in healed))
 
+    def test_each_line_of_its_own_names_the_account_it_is_given(self):
+        """Of several watches in one log, each line says whose it is; with
+        no account (or an empty one) the lines are the one watch's as ever.
+        The connector's line is connect-unit's, not the watch's own."""
+        url = self.probe.url()
+        for account, about in ((None, ""), ("", ""), ("dorm_b", "account dorm_b: ")):
+            with self.subTest(account=account):
+                settings = {} if account is None else {"CONNECT_WATCH_ACCOUNT": account}
+                self.gateway.reset()
+                self.gateway.handler = captive_gateway(self.probe)
+                self.probe.cut()
+                watch = self.watch(settings=settings)
+                self.assertIsNotNone(watch.wait_for(CONNECTED), watch.text())
+                self.wait_until(lambda: self.probe.probes[-1].online, watch)
+                watch.stop()
+                self.assertEqual(watch.text(), [
+                    "connect-watch: %schecking %s every 0.500 s" % (about, url),
+                    "connect-watch: %snot signed in (HTTP 302 from %s): signing in" % (about, url),
+                    CONNECTED])
+                self.assertEqual(self.probe_once(url, **settings),
+                                 (0, "connect-watch: %sonline: HTTP 204 from %s\n" % (about, url)))
+                self.assertEqual(self.probe_once(url, CONNECT_WATCH_INTERVAL="0", **settings),
+                                 (78, "connect-watch: %sCONNECT_WATCH_INTERVAL must be a number"
+                                      " of seconds: 0\n" % about))
+
     def test_one_probe_says_what_it_got_and_sends_the_gateway_nothing(self):
         hanging = ProbeHost().start()
         self.addCleanup(hanging.stop)

@@ -96,16 +96,30 @@ class Uplinks:
             ip("link", "set", link.peer, "up", netns=self.netns)
             ip("addr", "add", link.address + "/24", "dev", link.name)
             ip("link", "set", link.name, "up")
-        # Each link's own default route, as netifd sets one per uplink.
-        for metric, link in enumerate(LINKS, 10):
-            ip("route", "add", "default", "via", link.gateway, "dev", link.name,
-               "metric", str(metric))
+        for link in LINKS:
+            self._own_route(link)
         ip("rule", "add", "pref", "100", "lookup", POLICY_TABLE)
+
+    def _own_route(self, link):
+        """The link's own default route, as netifd sets one per uplink."""
+        ip("route", "replace", "default", "via", link.gateway, "dev", link.name,
+           "metric", str(10 + LINKS.index(link)))
 
     def default_through(self, link):
         """Sends everything not bound to a device through `link`."""
         ip("route", "replace", "default", "via", link.gateway, "dev", link.name,
            "table", POLICY_TABLE)
+
+    def cut(self, link):
+        """Sets `link` down, as when its cable is pulled: the kernel drops
+        the routes through it."""
+        ip("link", "set", link.name, "down")
+
+    def mend(self, link):
+        """Sets `link` up again, its own default route back as netifd puts
+        it back (the policy table's is left as it is)."""
+        ip("link", "set", link.name, "up")
+        self._own_route(link)
 
     def add_link(self, name, peer, address=None, up=True):
         """A further link to the gateway side, `address` (CIDR) on its end."""
