@@ -3,9 +3,10 @@
 # with the cipher suites gateways old and new offer (AES-GCM, AES-CBC,
 # ChaCha20-Poly1305 over ECDHE, DHE and RSA key exchange) and X.509
 # verification. There is nothing to load at run time (no DSO, modules,
-# engines, legacy provider or configuration file: patches/openssl/
-# no-config-file.patch), no server-only or niche algorithm, no RSA key
-# generation (no-rsa-keygen.patch) and no TLS server (no-tls-server.patch).
+# engines, legacy or base provider, nor a configuration file: patches/
+# openssl/no-base-provider.patch, no-config-file.patch), no server-only or
+# niche algorithm, no RSA key generation (no-rsa-keygen.patch) and no TLS
+# server (no-tls-server.patch).
 # The post-quantum hybrid key exchange (ML-KEM) that OpenSSL 3.5 offers
 # first is left out: campus gateways don't take it, and offering it anyway
 # costs each run 15% more instructions (its key share), a ClientHello of
