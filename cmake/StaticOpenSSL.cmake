@@ -3,12 +3,15 @@
 # with the cipher suites gateways old and new offer (AES-GCM, AES-CBC,
 # ChaCha20-Poly1305 over ECDHE, DHE and RSA key exchange) and X.509
 # verification. There is nothing to load at run time (no DSO, modules,
-# engines or legacy provider) and no server-only or niche algorithm. The
-# post-quantum hybrid key exchange (ML-KEM) that OpenSSL 3.5 offers first is
-# left out: campus gateways don't take it, and offering it anyway costs each
-# run 15% more instructions (its key share), a ClientHello of 1,556 bytes
-# instead of 517 (two TCP segments, which old gateways and their firewalls
-# may not put together) and 37 KB of the 32-bit ARM binary.
+# engines, legacy or base provider, nor a configuration file: patches/
+# openssl/no-base-provider.patch, no-config-file.patch), no server-only or
+# niche algorithm, no RSA key generation (no-rsa-keygen.patch) and no TLS
+# server (no-tls-server.patch).
+# The post-quantum hybrid key exchange (ML-KEM) that OpenSSL 3.5 offers
+# first is left out: campus gateways don't take it, and offering it anyway
+# costs each run 15% more instructions (its key share), a ClientHello of
+# 1,556 bytes instead of 517 (two TCP segments, which old gateways and their
+# firewalls may not put together) and 37 KB of the 32-bit ARM binary.
 # Debian's security level 2 stays the default, which refuses RSA-1024 keys
 # and SHA-1 signed certificates (upstream's default is 1).
 # Defines OpenSSL::SSL and OpenSSL::Crypto; needs CONNECT_DEPS and
@@ -21,7 +24,8 @@ set(features
   no-aria no-bf no-blake2 no-camellia no-cast no-cmac no-des no-dsa no-ec2m no-gost no-idea
   no-md4 no-mdc2 no-ocb no-rc2 no-rc4 no-rmd160 no-scrypt no-seed no-siphash no-siv
   no-sm2 no-sm3 no-sm4 no-whirlpool no-argon2 no-ml-kem no-ml-dsa no-slh-dsa
-  -DOPENSSL_TLS_SECURITY_LEVEL=2)
+  -DOPENSSL_TLS_SECURITY_LEVEL=2 -DOPENSSL_NO_TLS_SERVER -DOPENSSL_NO_CONFIG_FILE
+  -DOPENSSL_NO_RSA_KEYGEN)
 set(speed_sources "")  # compiled for speed (below)
 # On 64-bit targets, P-384 and P-521, which some gateways pick, take
 # OpenSSL's 64-bit code with 128-bit products, as Debian's own OpenSSL does

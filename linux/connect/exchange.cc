@@ -344,8 +344,12 @@ Result<json::Object> postForm(const std::string& url, const Form& form) {
   // Left to itself, OpenSSL frees all it holds from an exit handler, work that
   // costs as much as verifying the server's chain. The process ends after this
   // exchange and the system takes the memory back for nothing, so the handler
-  // is declined; only the first call into OpenSSL can do that.
-  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+  // is declined; only the first call into OpenSSL can do that. So is the
+  // table of cipher names that libssl's set-up would fill (0.1 M
+  // instructions): TLS takes its ciphers from the provider by fetching them,
+  // and only DTLS and the decryption of key files, which a run never does,
+  // look a cipher up there.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_NO_ADD_ALL_CIPHERS, nullptr);
   CurlLibrary library;
   return runExchange(url, form);
 }

@@ -2,14 +2,14 @@
 
 #include <ares.h>
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <type_traits>
 
 #include "interface.h"
@@ -31,6 +31,8 @@ constexpr const char* kConfigurations[] = {
 };
 // A resolv.conf is a few lines; more than this is no configuration.
 constexpr std::size_t kMaxConfiguration = 64 * 1024;
+// What separates the words of a line, as the C locale's isspace() says.
+constexpr std::string_view kSpace = " \t\n\v\f\r";
 
 // c-ares's global state, for as long as this object lives.
 class AresLibrary {
@@ -57,12 +59,34 @@ struct Lookup {
   std::vector<std::string> addresses;
 };
 
+// Read with the system's calls, not a file stream: C++'s streams would
+// bring their locales into the static binary, half a megabyte.
 std::string readConfiguration(const char* path) {
-  std::ifstream file(path);
   std::string text(kMaxConfiguration, '\0');
-  file.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(file.gcount()));
+  std::size_t length = 0;
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  while (fd >= 0 && length < text.size()) {
+    ssize_t n = read(fd, text.data() + length, text.size() - length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    length += static_cast<std::size_t>(n);
+  }
+  if (fd >= 0) close(fd);
+  text.resize(length);
   return text;
+}
+
+// The word of `text` at or after `from`, which is moved past it; empty
+// when there is none.
+std::string_view nextWord(std::string_view text, std::size_t& from) {
+  std::size_t start = text.find_first_not_of(kSpace, from);
+  if (start == std::string_view::npos) {
+    from = text.size();
+    return {};
+  }
+  std::size_t end = std::min(text.find_first_of(kSpace, start), text.size());
+  from = end;
+  return text.substr(start, end - start);
 }
 
 void onSocketState(void* data, ares_socket_t fd, int readable, int writable) {
@@ -195,12 +219,14 @@ std::string causeOf(const Lookup& lookup, const std::vector<std::string>& server
 
 std::vector<std::string> nameServerLines(std::string_view text) {
   std::vector<std::string> servers;
-  std::istringstream lines{std::string(text)};
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream words(line);
-    std::string keyword, address;
-    if (words >> keyword >> address && keyword == "nameserver")
-      servers.push_back(address);
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = std::min(text.find('\n', start), text.size());
+    std::string_view line = text.substr(start, end - start);
+    std::size_t at = 0;
+    std::string_view keyword = nextWord(line, at);
+    std::string_view address = nextWord(line, at);
+    if (keyword == "nameserver" && !address.empty()) servers.emplace_back(address);
+    start = end + 1;
   }
   return servers;
 }

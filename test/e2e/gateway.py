@@ -47,6 +47,13 @@ TLS_PROFILES = {
     "tls11": (ssl.TLSVersion.TLSv1_1, ssl.TLSVersion.TLSv1_1, "DEFAULT:@SECLEVEL=0"),
     "tls10": (ssl.TLSVersion.TLSv1, ssl.TLSVersion.TLSv1, "DEFAULT:@SECLEVEL=0"),
 }
+# TLS 1.2 gateways that take one cipher suite each: every kind of record
+# protection an old gateway may insist on (CBC with each HMAC, GCM, ChaCha20).
+TLS12_SUITES = ("ECDHE-ECDSA-AES128-SHA", "ECDHE-ECDSA-AES128-SHA256",
+                "ECDHE-ECDSA-AES256-SHA384", "ECDHE-ECDSA-AES256-GCM-SHA384",
+                "ECDHE-ECDSA-CHACHA20-POLY1305")
+TLS_PROFILES.update({suite: (ssl.TLSVersion.TLSv1_2, ssl.TLSVersion.TLSv1_2, suite)
+                     for suite in TLS12_SUITES})
 
 # Leaves OpenSSL refuses to even load at its default security level.
 WEAK_LEAVES = ("rsa1024", "sha1")

@@ -8,6 +8,7 @@ import tempfile
 import unittest
 
 from endpoint import HOST, URL
+from gateway import TLS12_SUITES
 from gateway_case import GatewayCase, in_netns
 from harness import PATIENCE, connect_command
 from wording import other_host
@@ -31,6 +32,15 @@ class Versions(GatewayCase):
                 self.gateway.reset()
                 self.gateway.tls = profile
                 self.assertEqual(self.negotiated().tls_version, version)
+
+    def test_each_cipher_suite_of_old_gateways(self):
+        for suite in TLS12_SUITES:
+            with self.subTest(suite=suite):
+                self.gateway.reset()
+                self.gateway.tls = suite
+                connection = self.negotiated()
+                self.assertEqual((connection.tls_version, connection.cipher),
+                                 ("TLSv1.2", suite))
 
     def test_http1_only_gateway(self):
         self.gateway.alpn = ["http/1.1"]
