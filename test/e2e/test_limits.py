@@ -23,8 +23,9 @@ TIMED_OUT = "Post %s: timed out after 15 seconds"
 BAD = "Incorrect server response!"
 UNANSWERED = "https://unanswered.test" + PATH
 # Floods that a library of the connector's may end before the limit, and the
-# causes it gives.
-EARLY_ENDS = {"settings": FLOOD_DETECTED, "ping": ACKS_BLOCKED}
+# causes it gives. nghttp2 1.64 ends a flood of PING frames itself too when
+# their acknowledgements pile up faster than a busy machine sends them.
+EARLY_ENDS = {"settings": FLOOD_DETECTED, "ping": ACKS_BLOCKED + FLOOD_DETECTED}
 # Each set of name servers is one a host may have; glibc asks each of them
 # in turn, 5 s a time, twice over.
 NAME_SERVERS = {"2 silent name servers": 2, "3 silent name servers": 3}

@@ -525,6 +525,8 @@ class Views(CaptiveRoot):
         self.browser.find_element(By.CSS_SELECTOR, ".modal .cbi-button-positive").click()
         self.wait_for("the dialog closed",
                       lambda: not self.browser.find_elements(By.CSS_SELECTOR, ".modal"))
+        # The table is drawn again after the dialog closes.
+        self.wait_for("the new row drawn", lambda: self.row("second"))
         self.assertEqual(self.row("second"), ["second", True, "20235678", "wwan", "Yes",
                                               "22:00-02:00"])
         self.save_and_apply("second", "account")
